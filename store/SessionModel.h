@@ -1,0 +1,3 @@
+#pragma once
+
+// The value types of one Claude Code chat as the store keeps it.
