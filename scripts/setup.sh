@@ -3,8 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev perl xvfb xauth xdotool libssl-dev nodejs npm)
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev perl xvfb xauth xdotool libssl-dev)
 missing=()
+# Node.js and npm may come from elsewhere than Debian; Debian's own are taken only when none is on PATH.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
