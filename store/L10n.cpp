@@ -76,15 +76,15 @@ constexpr QStringView vowels = u"aeıioöuü";
 constexpr QStringView backVowels = u"aıou";
 constexpr QStringView voicelessConsonants = u"çfhkpsşt";
 
-// The number a version ends with: the ASCII digits of its last non-empty dot-separated piece. No digits, or a
+// The number a version ends with: the ASCII digits of its last non-empty dot-separated field. No digits, or a
 // number too large for 64 bits, reads as 0.
 qint64 lastNumber(const QString& version)
 {
-    const QStringList pieces = version.split(u'.', Qt::SkipEmptyParts);
-    if (pieces.isEmpty())
+    const QStringList fields = version.split(u'.', Qt::SkipEmptyParts);
+    if (fields.isEmpty())
         return 0;
     QString digits;
-    for (const QChar c : pieces.last()) {
+    for (const QChar c : fields.last()) {
         if (c >= u'0' && c <= u'9')
             digits += c;
     }
