@@ -27,10 +27,16 @@ ReplyError ReplyError::ambiguous(const QString& chatName)
 
 QString ReplyError::errorDescription() const
 {
+    return text(L10n::turkish());
+}
+
+QString ReplyError::text(bool turkish) const
+{
+    // The chat name is only ever an argument: a name like "100%" or "%@" is shown as it is.
     const QString key = englishText(m_case);
     if (m_case == Case::chatNotFound || m_case == Case::ambiguous)
-        return L(key, m_chatName);
-    return L(key);
+        return L10n::text(key, turkish, {m_chatName});
+    return L10n::text(key, turkish, {});
 }
 
 QString ReplyError::englishText(Case kind)

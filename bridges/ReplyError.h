@@ -48,6 +48,8 @@ public:
 
     // The case's English sentence through L(), with the chat name in place of "%@".
     QString errorDescription() const;
+    // The same sentence in the given language.
+    QString text(bool turkish) const;
 
     // The English sentence of a case: the key of its row in the text table.
     static QString englishText(Case kind);
