@@ -2,6 +2,8 @@
 
 #include <QJsonObject>
 
+#include <utility>
+
 // Entering replies, permission decisions and question answers into the Claude Code chats of the Claude
 // desktop app.
 class DesktopBridge
