@@ -4,7 +4,6 @@
 
 #include <QJsonObject>
 #include <QString>
-
 #include <optional>
 
 // The store of every Claude Code session and of the notch panel's view state. For now it holds the static
@@ -14,15 +13,15 @@ class AgentStore
 public:
     // --- Session model -------------------------------------------------------------------------------------
 
-
+    // The one-line summary of a tool request: its first non-empty string among "command", "file_path",
+    // "path", "url", "pattern" and "description", else the tool's name.
+    static QString summarize(const QString& tool, const QJsonObject& input);
+    // The questions of an AskUserQuestion input, in order; malformed questions and options are left out.
+    static QList<AgentQuestion> parseQuestions(const QJsonObject& input);
 
     // --- Answer line ---------------------------------------------------------------------------------------
 
-
-
     // --- Transcript readers --------------------------------------------------------------------------------
-
-
 
     // --- Project root --------------------------------------------------------------------------------------
 

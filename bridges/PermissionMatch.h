@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// What identifies a held permission request, so that a bridge presses Allow or Deny only in a dialog that
+// asks about this very request and not about one that another chat or a later tool call put up meanwhile.
+class PermissionMatch
+{
+public:
+    // The kind of request and its main argument.
+    struct Subject
+    {
+        enum class Kind {
+            command, // the shell command of a Bash request
+            url, // the address of a WebFetch request
+            file, // the full path of a Write, Edit, MultiEdit, NotebookEdit or Read request
+            query, // the search text of a WebSearch request
+            other, // any other request, or one whose main argument is missing
+        };
+
+        Kind kind = Kind::other;
+        QString text; // empty for `other`
+
+        friend bool operator==(const Subject&, const Subject&) = default;
+    };
+
+    static constexpr qsizetype maxWords = 60;
+
+    // From a tool name and its input as the hook delivered it; never fails.
+    PermissionMatch(const QString& tool, const QJsonObject& input);
+
+    const Subject& subject() const { return m_subject; }
+    // The lower-cased words of the main argument (the file name only, for a file), at most `maxWords`, in
+    // order with repeats; none when no word could be taken.
+    const std::optional<QStringList>& words() const { return m_words; }
+
+    // The lower-cased words of a text: the runs of letters and numbers; every other character separates.
+    static QStringList words(QStringView text);
+
+    friend bool operator==(const PermissionMatch&, const PermissionMatch&) = default;
+
+private:
+    Subject m_subject;
+    std::optional<QStringList> m_words;
+};

@@ -1,0 +1,91 @@
+#include "TestSupport.h"
+#include "store/Graphemes.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString family
+    = u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"_s; // 11 units, one cluster
+const QString accented = u"e\u0301\u0302"_s; // 3 units, one cluster
+const QString flag = u"\U0001F1F9\U0001F1F7"_s; // 4 units, one cluster
+
+QString repeated(const QString& piece, qsizetype times)
+{
+    QString text;
+    for (qsizetype i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+} // namespace
+
+class TestGraphemes : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { TestSupport::failOnWarnings(); }
+
+    void count_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("expected");
+        QTest::newRow("empty") << QString() << qsizetype(0);
+        QTest::newRow("ascii") << u"hello"_s << qsizetype(5);
+        QTest::newRow("crlf is one") << u"a\r\nb"_s << qsizetype(3);
+        QTest::newRow("lf cr are two") << u"\n\r"_s << qsizetype(2);
+        QTest::newRow("emoji family") << family << qsizetype(1);
+        QTest::newRow("combining marks") << accented << qsizetype(1);
+        QTest::newRow("flags pair up") << flag + flag << qsizetype(2);
+        QTest::newRow("skin tone") << u"\U0001F44D\U0001F3FD"_s << qsizetype(1);
+        QTest::newRow("hangul jamo") << u"\u1100\u1161\u11A8"_s << qsizetype(1);
+        QTest::newRow("mixed") << u"a"_s + family + u"b"_s + accented << qsizetype(4);
+    }
+
+    void count()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, expected);
+        QCOMPARE(graphemeCount(text), expected);
+    }
+
+    // The early exit looks at growing prefixes; its answer must agree with a full count wherever the prefix
+    // ends, including inside a cluster and between the two halves of a CR LF.
+    void moreThanAgreesWithCount_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ascii") << repeated(u"ab"_s, 100);
+        QTest::newRow("crlf runs") << repeated(u"x\r\n"_s, 90);
+        QTest::newRow("families") << repeated(family, 70);
+        QTest::newRow("accents") << repeated(accented, 100);
+        QTest::newRow("flags") << repeated(flag, 60);
+        QTest::newRow("one long cluster") << u"a"_s + repeated(u"\u0301"_s, 500);
+        QTest::newRow("ascii then families") << repeated(u"a"_s, 63) + repeated(family, 40);
+        QTest::newRow("families then ascii") << repeated(family, 12) + repeated(u"z"_s, 150);
+    }
+
+    void moreThanAgreesWithCount()
+    {
+        QFETCH(QString, text);
+        const qsizetype count = graphemeCount(text);
+        for (qsizetype limit = 0; limit <= count + 2; ++limit)
+            QVERIFY2(
+                hasMoreGraphemesThan(text, limit) == (count > limit), qPrintable(QString::number(limit)));
+    }
+
+    void moreThanEdges()
+    {
+        QVERIFY(!hasMoreGraphemesThan(QString(), 0));
+        QVERIFY(hasMoreGraphemesThan(QString(), -1));
+        QVERIFY(hasMoreGraphemesThan(u"a"_s, 0));
+        // Far more units than the limit, but a single cluster.
+        QVERIFY(!hasMoreGraphemesThan(QString(u"a"_s + repeated(u"\u0301"_s, 100000)), 1));
+        QVERIFY(hasMoreGraphemesThan(repeated(family, 100000), 180));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGraphemes)
+#include "tst_graphemes.moc"
