@@ -33,27 +33,46 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("b");
         QTest::addColumn<bool>("equal");
 
-        QTest::newRow("1 and 1.0") << "1"_ba << "1.0"_ba << true;
-        QTest::newRow("1 and 1e0") << "1"_ba << "1e0"_ba << true;
-        QTest::newRow("0.5 and 5e-1") << "0.5"_ba << "5e-1"_ba << true;
-        QTest::newRow("1 and 2") << "1"_ba << "2"_ba << false;
-        QTest::newRow("big integers differ in the last digit")
-            << "9007199254740993"_ba << "9007199254740992"_ba << false;
-        QTest::newRow("true and 1") << "true"_ba << "1"_ba << false;
-        QTest::newRow("false and 0") << "false"_ba << "0"_ba << false;
-        QTest::newRow("true and \"true\"") << "true"_ba << "\"true\""_ba << false;
-        QTest::newRow("true and true") << "true"_ba << "true"_ba << true;
-        QTest::newRow("null and null") << "null"_ba << "null"_ba << true;
-        QTest::newRow("null and false") << "null"_ba << "false"_ba << false;
-        QTest::newRow("\"1\" and 1") << "\"1\""_ba << "1"_ba << false;
-        QTest::newRow("strings") << "\"ls -la\""_ba << "\"ls -la\""_ba << true;
-        QTest::newRow("strings differ in case") << "\"LS\""_ba << "\"ls\""_ba << false;
-        QTest::newRow("key order") << R"({"a":1,"b":{"c":[1,2]}})"_ba << R"({"b":{"c":[1,2.0]},"a":1})"_ba << true;
-        QTest::newRow("extra key") << R"({"a":1})"_ba << R"({"a":1,"b":null})"_ba << false;
-        QTest::newRow("nested value") << R"({"a":{"b":1}})"_ba << R"({"a":{"b":true}})"_ba << false;
-        QTest::newRow("array order") << "[1,2]"_ba << "[2,1]"_ba << false;
-        QTest::newRow("array length") << "[1]"_ba << "[1,1]"_ba << false;
-        QTest::newRow("empty object and empty array") << "{}"_ba << "[]"_ba << false;
+        QTest::newRow("1 and 1.0") << "1"_ba
+                                   << "1.0"_ba << true;
+        QTest::newRow("1 and 1e0") << "1"_ba
+                                   << "1e0"_ba << true;
+        QTest::newRow("0.5 and 5e-1") << "0.5"_ba
+                                      << "5e-1"_ba << true;
+        QTest::newRow("1 and 2") << "1"_ba
+                                 << "2"_ba << false;
+        QTest::newRow("big integers differ in the last digit") << "9007199254740993"_ba
+                                                               << "9007199254740992"_ba << false;
+        QTest::newRow("true and 1") << "true"_ba
+                                    << "1"_ba << false;
+        QTest::newRow("false and 0") << "false"_ba
+                                     << "0"_ba << false;
+        QTest::newRow("true and \"true\"") << "true"_ba
+                                           << "\"true\""_ba << false;
+        QTest::newRow("true and true") << "true"_ba
+                                       << "true"_ba << true;
+        QTest::newRow("null and null") << "null"_ba
+                                       << "null"_ba << true;
+        QTest::newRow("null and false") << "null"_ba
+                                        << "false"_ba << false;
+        QTest::newRow("\"1\" and 1") << "\"1\""_ba
+                                     << "1"_ba << false;
+        QTest::newRow("strings") << "\"ls -la\""_ba
+                                 << "\"ls -la\""_ba << true;
+        QTest::newRow("strings differ in case") << "\"LS\""_ba
+                                                << "\"ls\""_ba << false;
+        QTest::newRow("key order") << R"({"a":1,"b":{"c":[1,2]}})"_ba
+                                   << R"({"b":{"c":[1,2.0]},"a":1})"_ba << true;
+        QTest::newRow("extra key") << R"({"a":1})"_ba
+                                   << R"({"a":1,"b":null})"_ba << false;
+        QTest::newRow("nested value") << R"({"a":{"b":1}})"_ba
+                                      << R"({"a":{"b":true}})"_ba << false;
+        QTest::newRow("array order") << "[1,2]"_ba
+                                     << "[2,1]"_ba << false;
+        QTest::newRow("array length") << "[1]"_ba
+                                      << "[1,1]"_ba << false;
+        QTest::newRow("empty object and empty array") << "{}"_ba
+                                                      << "[]"_ba << false;
     }
 
     void deepEquality()

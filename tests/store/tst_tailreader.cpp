@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,14 +44,16 @@ private Q_SLOTS:
         QTest::newRow("tail starts just after a line feed") << "one\ntwo\n"_ba << qint64(4) << "two\n"_ba;
         QTest::newRow("tail starts on a line feed") << "one\ntwo\n"_ba << qint64(5) << "two\n"_ba;
         // A line cut in front is never parsed, even when what is left would pass as a record.
-        QTest::newRow("cut line that looks whole") << "x{\"a\":1}\n{\"b\":2}\n"_ba << qint64(16) << "{\"b\":2}\n"_ba;
+        QTest::newRow("cut line that looks whole")
+            << "x{\"a\":1}\n{\"b\":2}\n"_ba << qint64(16) << "{\"b\":2}\n"_ba;
         QTest::newRow("no line feed in the tail") << "abcdefghij"_ba << qint64(4) << ""_ba;
         QTest::newRow("last line without a line feed") << "one\ntwo"_ba << qint64(5) << "two"_ba;
         QTest::newRow("empty file") << ""_ba << qint64(100) << ""_ba;
         QTest::newRow("zero tail") << "one\n"_ba << qint64(0) << ""_ba;
         QTest::newRow("invalid UTF-8 passes through") << "a\xff\xfe\n"_ba << qint64(100) << "a\xff\xfe\n"_ba;
         // The cut falls inside the two bytes of "é": that line goes, the next one keeps its bytes.
-        QTest::newRow("cut inside a character") << "\xc3\xa9t\xc3\xa9\n\xc3\xa9\n"_ba << qint64(7) << "\xc3\xa9\n"_ba;
+        QTest::newRow("cut inside a character")
+            << "\xc3\xa9t\xc3\xa9\n\xc3\xa9\n"_ba << qint64(7) << "\xc3\xa9\n"_ba;
     }
 
     void cutsToWholeLines()
@@ -120,9 +121,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QList<QByteArray>>("expected");
-        QTest::newRow("plain") << "a\nb\n"_ba << QList<QByteArray>{"a", "b"};
-        QTest::newRow("empty lines dropped") << "\n\na\n\n\nb"_ba << QList<QByteArray>{"a", "b"};
-        QTest::newRow("carriage return kept") << "a\r\nb\r\n"_ba << QList<QByteArray>{"a\r", "b\r"};
+        QTest::newRow("plain") << "a\nb\n"_ba << QList<QByteArray>{ "a", "b" };
+        QTest::newRow("empty lines dropped") << "\n\na\n\n\nb"_ba << QList<QByteArray>{ "a", "b" };
+        QTest::newRow("carriage return kept") << "a\r\nb\r\n"_ba << QList<QByteArray>{ "a\r", "b\r" };
         QTest::newRow("nothing") << ""_ba << QList<QByteArray>{};
         QTest::newRow("only line feeds") << "\n\n"_ba << QList<QByteArray>{};
     }

@@ -21,9 +21,12 @@ private Q_SLOTS:
         QTest::newRow("one digit") << u"2025-06-01T12:34:56.7Z"_s << u"2025-06-01T12:34:56.700Z"_s;
         QTest::newRow("microseconds cut to milliseconds")
             << u"2025-06-01T12:34:56.789999Z"_s << u"2025-06-01T12:34:56.789Z"_s;
-        QTest::newRow("positive offset") << u"2025-06-01T14:34:56.789+02:00"_s << u"2025-06-01T12:34:56.789Z"_s;
-        QTest::newRow("negative offset") << u"2025-06-01T07:04:56.789-05:30"_s << u"2025-06-01T12:34:56.789Z"_s;
-        QTest::newRow("offset crosses the date") << u"2025-01-01T00:30:00.000+01:00"_s << u"2024-12-31T23:30:00.000Z"_s;
+        QTest::newRow("positive offset")
+            << u"2025-06-01T14:34:56.789+02:00"_s << u"2025-06-01T12:34:56.789Z"_s;
+        QTest::newRow("negative offset")
+            << u"2025-06-01T07:04:56.789-05:30"_s << u"2025-06-01T12:34:56.789Z"_s;
+        QTest::newRow("offset crosses the date")
+            << u"2025-01-01T00:30:00.000+01:00"_s << u"2024-12-31T23:30:00.000Z"_s;
         QTest::newRow("leap day") << u"2024-02-29T00:00:00.000Z"_s << u"2024-02-29T00:00:00.000Z"_s;
 
         // Qt's own ISO reader takes most of these; none is the form Claude Code writes.
