@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
 #include <optional>
 
 // The store of every Claude Code session and of the notch panel's view state. For now it holds the static
@@ -16,7 +17,11 @@ class AgentStore
 public:
     // --- Session model -------------------------------------------------------------------------------------
 
+
+
     // --- Answer line ---------------------------------------------------------------------------------------
+
+
 
     // --- Transcript readers --------------------------------------------------------------------------------
     //
@@ -80,6 +85,8 @@ public:
 
     // Whether Claude Code, according to a log, refused the hook's answer for `tool` at `after` or later.
     static bool hookRefused(const QStringList& logs, const QString& tool, const QDateTime& after);
+
+
 
     // --- Project root --------------------------------------------------------------------------------------
 
