@@ -1,5 +1,6 @@
 #include "store/AgentStore.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 using namespace Qt::StringLiterals;
@@ -7,7 +8,8 @@ using namespace Qt::StringLiterals;
 QString AgentStore::encodeProjectPath(const QString& path)
 {
     // Claude Code names a project's transcript folder after its path with every character that is neither a
-    // letter nor a number replaced by "-"; replaced per code point, so a character outside the BMP gives one "-".
+    // letter nor a number replaced by "-"; replaced per code point, so a character outside the BMP gives one
+    // "-".
     QString encoded;
     encoded.reserve(path.size());
     for (const char32_t c : path.toUcs4()) {
@@ -25,12 +27,13 @@ QString AgentStore::projectRoot(const QString& cwd, const std::optional<QString>
     if (transcript)
         expected = QFileInfo(QFileInfo(*transcript).path()).fileName();
 
-    QString folder = QFileInfo(cwd).absoluteFilePath();
+    // The working directory comes from hook input: a relative one names no folder of ours, and "." and ".."
+    // pieces are resolved by the path's text alone, so the walk up always ends.
+    if (QDir::isRelativePath(cwd))
+        return cwd;
+    QString folder = QDir::cleanPath(cwd);
     if (folder == "/"_L1)
         return cwd;
-    // Trailing slashes are not part of a folder's name.
-    while (folder.size() > 1 && folder.endsWith(u'/'))
-        folder.chop(1);
 
     std::optional<QString> withGit;
     while (!folder.isEmpty() && folder != "/"_L1) {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// Reads the end of a file that another program writes (a transcript, an editor's log), named by input the
+// store does not control. Only regular files are opened, so a FIFO, a device or a folder yields nothing
+// instead of blocking or reading without end; at most the size the file had when opened is read, so a file
+// that grows meanwhile cannot stretch the read.
+class TailReader
+{
+public:
+    // The last `limit` bytes of the file at `path`, starting at a line: when the read begins inside the file
+    // and not just after a line feed, the partial first line is dropped. None when the path is not a regular
+    // file or cannot be opened or read.
+    static std::optional<QByteArray> read(const QString& path, qint64 limit);
+
+    // The non-empty lines of `bytes`, split at line feeds, oldest first. The views point into `bytes`.
+    static QList<QByteArrayView> lines(const QByteArray& bytes);
+};

@@ -1,0 +1,236 @@
+#include "TestSupport.h"
+#include "TranscriptLines.h"
+#include "store/AgentStore.h"
+#include "store/L10n.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace TranscriptLines;
+
+namespace {
+
+const QDateTime now = QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
+
+QByteArray ago(double seconds)
+{
+    return at(now.addMSecs(qint64(-seconds * 1000)));
+}
+
+const QByteArray interruptedLine
+    = user(R"([{"type":"text","text":"[Request interrupted by user]"}])", ago(30));
+
+} // namespace
+
+class TestTurnReaders : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString transcript(const QList<QByteArray>& lines)
+    {
+        const QString path = m_dir.filePath(u"chat.jsonl"_s);
+        if (!write(path, lines))
+            qFatal("cannot write the transcript");
+        return path;
+    }
+
+private Q_SLOTS:
+    void init() { TestSupport::failOnWarnings(); }
+
+    void turnEnded_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::addColumn<QString>("kind"); // "none", "interrupted" or "apiError"
+        QTest::addColumn<QString>("text");
+
+        const QString stopped = L("Claude Code stopped with an error.");
+
+        QTest::newRow("interrupted") << QList{ prompt("fix it", ago(60)), interruptedLine }
+                                     << u"interrupted"_s << QString();
+        QTest::newRow("interrupted during a tool call") << QList{
+            user(R"([{"type":"text","text":"[Request interrupted by user for tool use]"}])", ago(5))
+        } << u"interrupted"_s << QString();
+        QTest::newRow("interrupted as plain content")
+            << QList{ prompt("[Request interrupted by user]", ago(5)) } << u"interrupted"_s << QString();
+        // Any block's text counts, whatever its type.
+        QTest::newRow("interrupt in a later block")
+            << QList{ user(R"([{"type":"tool_result","tool_use_id":"toolu_A","content":"x"},)"
+                           R"({"type":"text","text":"[Request interrupted by user for tool use]"}])",
+                   ago(5)) }
+            << u"interrupted"_s << QString();
+        QTest::newRow("interrupt text not at the start")
+            << QList{ prompt("why [Request interrupted by user]", ago(5)) } << u"none"_s << QString();
+        QTest::newRow("newest user line holds only tool results")
+            << QList{ interruptedLine, toolResult("toolu_A", ago(1)) } << u"none"_s << QString();
+        QTest::newRow("newest assistant line is a normal reply")
+            << QList{ interruptedLine, assistantText("Done.", ago(1)) } << u"none"_s << QString();
+        QTest::newRow("other kinds of line are passed over")
+            << (QList{ interruptedLine } << otherLines(ago(1))) << u"interrupted"_s << QString();
+        QTest::newRow("line without a message is passed over") << QList{ interruptedLine,
+            R"({"type":"user","message":"text","timestamp":"2025-06-01T12:00:00.000Z"})"_ba }
+                                                               << u"interrupted"_s << QString();
+        QTest::newRow("lines that are not objects are passed over")
+            << QList{ interruptedLine, "[1,2]"_ba, "garbage"_ba, interruptedLine.left(40) }
+            << u"interrupted"_s << QString();
+        QTest::newRow("API error") << QList{
+            apiError(R"([{"type":"text","text":"API Error: 529 Overloaded"}])", ago(6))
+        } << u"apiError"_s << u"API Error: 529 Overloaded"_s;
+        // Claude Code may still retry: a fresh error is left to the next poll.
+        QTest::newRow("API error 4 seconds old")
+            << QList{ apiError(R"([{"type":"text","text":"API Error: 529 Overloaded"}])", ago(4)) }
+            << u"none"_s << QString();
+        QTest::newRow("API error from the future")
+            << QList{ apiError(R"([{"type":"text","text":"API Error"}])", ago(-60)) } << u"none"_s
+            << QString();
+        QTest::newRow("API error without a timestamp")
+            << QList{ apiError(R"([{"type":"text","text":"API Error: 500"}])", {}) } << u"apiError"_s
+            << u"API Error: 500"_s;
+        QTest::newRow("API error with an unparsable timestamp")
+            << QList{ apiError(R"([{"type":"text","text":"API Error: 500"}])", R"("2025-06-01T11:59:59Z")") }
+            << u"apiError"_s << u"API Error: 500"_s;
+        QTest::newRow("API error takes its last text") << QList{
+            apiError(R"([{"type":"text","text":"first"},{"type":"text","text":"second"}])", ago(10))
+        } << u"apiError"_s << u"second"_s;
+        QTest::newRow("API error as plain content") << QList{ apiError(R"("Request timed out")", ago(10)) }
+                                                    << u"apiError"_s << u"Request timed out"_s;
+        QTest::newRow("API error without text")
+            << QList{ apiError("[]", ago(10)) } << u"apiError"_s << stopped;
+        QTest::newRow("API error with an empty text")
+            << QList{ apiError(R"([{"type":"text","text":""}])", ago(10)) } << u"apiError"_s << stopped;
+        QTest::newRow("API error flag as a string") << QList{
+            assistant(R"([{"type":"text","text":"x"}])", ago(10), R"("isApiErrorMessage":"true",)")
+        } << u"none"_s << QString();
+        QTest::newRow("API error flag as a number")
+            << QList{ assistant(R"([{"type":"text","text":"x"}])", ago(10), R"("isApiErrorMessage":1,)") }
+            << u"none"_s << QString();
+        QTest::newRow("API error flag false") << QList{ interruptedLine,
+            assistant(R"([{"type":"text","text":"x"}])", ago(10), R"("isApiErrorMessage":false,)") }
+                                              << u"none"_s << QString();
+        QTest::newRow("older API error behind a prompt") << QList{
+            apiError(R"([{"type":"text","text":"API Error"}])", ago(60)), prompt("try again", ago(30))
+        } << u"none"_s << QString();
+        QTest::newRow("empty transcript") << QList<QByteArray>() << u"none"_s << QString();
+    }
+
+    void turnEnded()
+    {
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+
+        const auto end = AgentStore::turnEnded(transcript(lines), now);
+        if (kind == "none"_L1)
+            QCOMPARE(end, std::nullopt);
+        else if (kind == "interrupted"_L1)
+            QCOMPARE(end, std::optional(AgentStore::TurnEnd::interrupted()));
+        else
+            QCOMPARE(end, std::optional(AgentStore::TurnEnd::apiError(text)));
+    }
+
+    void apiErrorIsReportedByALaterPoll()
+    {
+        const QString path = transcript({ apiError(R"([{"type":"text","text":"API Error: 529"}])", ago(0)) });
+        QCOMPARE(AgentStore::turnEnded(path, now.addSecs(4)), std::nullopt);
+        QCOMPARE(
+            AgentStore::turnEnded(path, now.addSecs(5)), AgentStore::TurnEnd::apiError(u"API Error: 529"_s));
+    }
+
+    void turnEndedReadsOnlyTheLast64KiB()
+    {
+        // An interruption followed by lines that decide nothing: seen while it lies within the last 65,536
+        // bytes.
+        const QByteArray system = otherLines(ago(1)).at(2);
+        const qsizetype fit = (65'536 - (interruptedLine.size() + 1)) / (system.size() + 1);
+        QCOMPARE(AgentStore::turnEnded(
+                     transcript(QList{ interruptedLine } << QList<QByteArray>(fit, system)), now),
+            AgentStore::TurnEnd::interrupted());
+        QCOMPARE(AgentStore::turnEnded(
+                     transcript(QList{ interruptedLine } << QList<QByteArray>(fit + 1, system)), now),
+            std::nullopt);
+    }
+
+    void unreadableTranscriptGivesNothing_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("missing") << m_dir.filePath(u"missing.jsonl"_s);
+        QTest::newRow("folder") << m_dir.path();
+        QTest::newRow("endless device") << u"/dev/zero"_s;
+    }
+
+    void unreadableTranscriptGivesNothing()
+    {
+        QFETCH(QString, path);
+        QCOMPARE(AgentStore::turnEnded(path, now), std::nullopt);
+        QCOMPARE(AgentStore::turnEnded(path), std::nullopt);
+        QCOMPARE(AgentStore::lastAssistantText(path), std::nullopt);
+    }
+
+    void lastAssistantText_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::addColumn<QString>("text"); // empty: none
+
+        QTest::newRow("newest reply")
+            << QList{ assistantText("Old.", ago(9)), assistantText("New.", ago(1)) } << u"New."_s;
+        QTest::newRow("newest line made of tool calls") << QList{ assistantText("Looking.", ago(9)),
+            toolUse("toolu_A", "Read", R"({"file_path":"/a"})", ago(1)) }
+                                                        << u"Looking."_s;
+        QTest::newRow("last text block empty") << QList{ assistantText("Earlier.", ago(9)),
+            assistant(R"([{"type":"text","text":"x"},{"type":"text","text":""}])", ago(1)) }
+                                               << u"Earlier."_s;
+        QTest::newRow("last of several texts") << QList{ assistant(
+            R"([{"type":"text","text":"one"},{"type":"thinking","thinking":"hm"},)"
+            R"({"type":"text","text":"two"},{"type":"tool_use","id":"t","name":"Bash","input":{}}])",
+            ago(1)) } << u"two"_s;
+        QTest::newRow("text of another block type is not collected") << QList{ assistantText("Real.", ago(9)),
+            assistant(R"([{"type":"thinking","text":"hm"}])", ago(1)) }
+                                                                     << u"Real."_s;
+        QTest::newRow("user lines are passed over") << QList{ assistantText("Reply.", ago(9)),
+            prompt("thanks", ago(1)), toolResult("toolu_A", ago(1)) }
+                                                    << u"Reply."_s;
+        QTest::newRow("content as a string is passed over")
+            << QList{ assistantText("Blocks.", ago(9)), assistant(R"("plain")", ago(1)) } << u"Blocks."_s;
+        QTest::newRow("content with a non-object element is passed over") << QList{
+            assistantText("Blocks.", ago(9)), assistant(R"(["x",{"type":"text","text":"y"}])", ago(1))
+        } << u"Blocks."_s;
+        QTest::newRow("markdown kept as written")
+            << QList{ assistantText("## Done\\n\\n- fixed `cart.ts`\\n- \\\"quoted\\\"", ago(1)) }
+            << u"## Done\n\n- fixed `cart.ts`\n- \"quoted\""_s;
+        QTest::newRow("invalid UTF-8 shown as U+FFFD")
+            << QList{ assistantText("caf\xe9!", ago(1)) } << u"caf\uFFFD!"_s;
+        QTest::newRow("other kinds of line")
+            << (QList{ assistantText("Reply.", ago(9)) } << otherLines(ago(1))) << u"Reply."_s;
+        QTest::newRow("no assistant text")
+            << QList{ prompt("hello", ago(1)), toolResult("toolu_A", ago(1)) } << QString();
+        QTest::newRow("API error text counts")
+            << QList{ apiError(R"([{"type":"text","text":"API Error"}])", ago(1)) } << u"API Error"_s;
+    }
+
+    void lastAssistantText()
+    {
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(QString, text);
+        const auto found = AgentStore::lastAssistantText(transcript(lines));
+        QCOMPARE(found.value_or(QString()), text);
+        QCOMPARE(found.has_value(), !text.isEmpty());
+    }
+
+    void lastAssistantTextReadsOnlyTheLast256KiB()
+    {
+        const QByteArray reply = assistantText("Far back.", ago(60));
+        const QByteArray result = toolResult("toolu_A", ago(1));
+        const qsizetype fit = (262'144 - (reply.size() + 1)) / (result.size() + 1);
+        QCOMPARE(AgentStore::lastAssistantText(transcript(QList{ reply } << QList<QByteArray>(fit, result))),
+            std::optional(u"Far back."_s));
+        QCOMPARE(
+            AgentStore::lastAssistantText(transcript(QList{ reply } << QList<QByteArray>(fit + 1, result))),
+            std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTurnReaders)
+#include "tst_turnreaders.moc"
