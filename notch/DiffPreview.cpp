@@ -49,8 +49,12 @@ void diffRegion(
     const auto idsOf = [&ids](const QStringList& lines, qsizetype from, qsizetype to) {
         std::vector<int> out;
         out.reserve(size_t(to - from));
-        for (qsizetype i = from; i < to; ++i)
-            out.push_back(ids.emplace(lines.at(i), int(ids.size())).value());
+        for (qsizetype i = from; i < to; ++i) {
+            auto id = ids.constFind(lines.at(i));
+            if (id == ids.constEnd())
+                id = ids.insert(lines.at(i), int(ids.size()));
+            out.push_back(id.value());
+        }
         return out;
     };
     const std::vector<int> A = idsOf(a, p, ea);
