@@ -15,8 +15,8 @@ struct RuleText
     const char* reason;
 };
 
-// Searched in this order; the patterns are written as the shell sees a command line: a rule stops at the next
-// pipe, semicolon, ampersand or line break where the danger would belong to another command.
+// Tried in this order, the first match wins. Most rules look no further than the next pipe, semicolon,
+// ampersand or line break, where the shell starts another command.
 constexpr RuleText ruleTexts[] = {
     { R"re((?<![-\w.])rm\b(?=[^|;&\n]*\s(?:--recursive|-[a-zA-Z]*[rR][a-zA-Z]*)\b)(?=[^|;&\n]*\s(?:--force|-[a-zA-Z]*f[a-zA-Z]*)\b)(?:\s+-[-\w]+)*)re",
         "Deletes files and folders for good" },
