@@ -1,0 +1,155 @@
+#include "notch/DangerCheck.h"
+
+#include "notch/PermissionText.h"
+#include "store/L10n.h"
+
+using namespace Qt::StringLiterals;
+
+namespace DangerCheck {
+
+namespace {
+
+struct RuleText
+{
+    const char* pattern;
+    const char* reason;
+};
+
+// Tried in this order, the first match wins. Most rules look no further than the next pipe, semicolon,
+// ampersand or line break, where the shell starts another command.
+constexpr RuleText ruleTexts[] = {
+    { R"re((?<![-\w.])rm\b(?=[^|;&\n]*\s(?:--recursive|-[a-zA-Z]*[rR][a-zA-Z]*)\b)(?=[^|;&\n]*\s(?:--force|-[a-zA-Z]*f[a-zA-Z]*)\b)(?:\s+-[-\w]+)*)re",
+        "Deletes files and folders for good" },
+    { R"re((?<![-\w.])rm\b\s+(?:[^|;&\n]*\s)?(?:--recursive|-[a-zA-Z]*[rR][a-zA-Z]*)\b)re",
+        "Deletes folders with everything in them" },
+    { R"re(\bgit(?:\s+(?:-[cC]\s+|--(?:git-dir|work-tree)\s+)(?:"[^"\n]*"|'[^'\n]*'|[^\s"']+)|\s+--?[a-zA-Z][\w-]*(?:=(?:"[^"\n]*"|'[^'\n]*'|[^\s"']+))?)*\s+push\b[^|;&\n]*(?:\s--force(?:-with-lease)?\b|\s-[a-zA-Z]*f[a-zA-Z]*\b|\s\+\S))re",
+        "Overwrites the remote branch's history" },
+    { R"re(\bgit(?:\s+(?:-[cC]\s+|--(?:git-dir|work-tree)\s+)(?:"[^"\n]*"|'[^'\n]*'|[^\s"']+)|\s+--?[a-zA-Z][\w-]*(?:=(?:"[^"\n]*"|'[^'\n]*'|[^\s"']+))?)*\s+reset\s+[^|;&\n]*--hard\b)re",
+        "Deletes uncommitted changes" },
+    { R"re(\bgit(?:\s+(?:-[cC]\s+|--(?:git-dir|work-tree)\s+)(?:"[^"\n]*"|'[^'\n]*'|[^\s"']+)|\s+--?[a-zA-Z][\w-]*(?:=(?:"[^"\n]*"|'[^'\n]*'|[^\s"']+))?)*\s+clean\s+(?:[^|;&\n]*\s)?(?:--force\b|-[a-zA-Z]*f))re",
+        "Deletes files Git doesn't track" },
+    { R"re(\bgit(?:\s+(?:-[cC]\s+|--(?:git-dir|work-tree)\s+)(?:"[^"\n]*"|'[^'\n]*'|[^\s"']+)|\s+--?[a-zA-Z][\w-]*(?:=(?:"[^"\n]*"|'[^'\n]*'|[^\s"']+))?)*\s+(?:checkout|restore)\s+(?:--\s+)?\.(?=\s|$|;|&))re",
+        "Discards uncommitted changes" },
+    { R"re(\bgit(?:\s+(?:-[cC]\s+|--(?:git-dir|work-tree)\s+)(?:"[^"\n]*"|'[^'\n]*'|[^\s"']+)|\s+--?[a-zA-Z][\w-]*(?:=(?:"[^"\n]*"|'[^'\n]*'|[^\s"']+))?)*\s+branch\s+(?:[^|;&\n]*\s)?-D\b)re",
+        "Deletes the branch even if it isn't merged" },
+    { R"re(\bgit(?:\s+(?:-[cC]\s+|--(?:git-dir|work-tree)\s+)(?:"[^"\n]*"|'[^'\n]*'|[^\s"']+)|\s+--?[a-zA-Z][\w-]*(?:=(?:"[^"\n]*"|'[^'\n]*'|[^\s"']+))?)*\s+stash\s+(?:drop|clear)\b)re",
+        "Deletes stashed changes" },
+    { R"re(\b(?:curl|wget)\b(?:"[^"]*"|'[^']*'|\\\n|[^|;&\n"'])*\|\s*(?:sudo\s+(?:-\w+\s+)*)?(?:\S*/)?(?:ba|z|da|k)?sh\b)re",
+        "Runs a script downloaded from the internet" },
+    { R"re((?:\b(?:ba|z|da|k)?sh\s+(?:-\w+\s+)*-\w*c|\beval)\s+"?\s*(?:\$\(|`)\s*(?:curl|wget)\b)re",
+        "Runs a script downloaded from the internet" },
+    { R"re((?:\b(?:(?:ba|z|da|k)?sh|source)|(?<!\S)\.)\s+(?:-\w+\s+)*<\(\s*(?:curl|wget)\b)re",
+        "Runs a script downloaded from the internet" },
+    { R"re((?:(?<![^;&|(\n])[ \t]*|\b(?:xargs|then|do|else)\s+)sudo\b)re", "Runs with administrator rights" },
+    { R"re(\b(?:chmod|chown)\s+(?:[^|;&\n]*\s)?-[a-zA-Z]*R)re",
+        "Changes permissions or owner of many files" },
+    { R"re(\bfind\b[^|;&\n]*\s-delete\b)re", "Deletes the files it finds" },
+    { R"re(\bdd\s+[^|;&\n]*\bof=)re", "Writes straight to a disk or file" },
+    { R"re(\b(?:mkfs|diskutil\s+(?:erase\w*|partitionDisk|zeroDisk|secureErase))\b)re",
+        "Erases or formats a disk" },
+    { R"re((?i)\b(?:drop\s+(?:table|database|schema)|truncate\s+table)\b)re", "Deletes data in a database" },
+    { R"re((?i)\bdelete\s+from\s+\w+\s*(?:;|$|"))re", "Deletes every row in a table" },
+    { R"re(\bkillall\b|\bkill\s+-9\s+-1\b)re", "Quits running programs" },
+    { R"re((?:^|[;|]|&&)\s*(?::\s*)?>\|?\s*(?!/dev/(?:null|stdout|stderr|tty|fd/)(?![\w/]))[^\s&>|]|\btruncate\s+-s\s*0\b)re",
+        "Empties a file" },
+};
+
+QList<Rule> buildRules()
+{
+    QList<Rule> rules;
+    rules.reserve(std::size(ruleTexts));
+    for (const RuleText& text : ruleTexts) {
+        // Unicode properties make \w, \b and \s see letters beyond ASCII as the patterns intend. Compiling
+        // now keeps every later use a read of a finished pattern.
+        QRegularExpression pattern(
+            QString::fromUtf8(text.pattern), QRegularExpression::UseUnicodePropertiesOption);
+        pattern.optimize();
+        rules.append({ pattern, QString::fromUtf8(text.reason) });
+    }
+    return rules;
+}
+
+QString lastPathComponent(QStringView path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return (slash < 0 || path.size() == 1 ? path : path.sliced(slash + 1)).toString();
+}
+
+bool isSensitivePath(const QString& path)
+{
+    for (const QString& fragment : sensitiveFragments()) {
+        if (path.contains(fragment))
+            return true;
+    }
+    const QString name = lastPathComponent(path);
+    return name == ".env"_L1 || name.startsWith(".env."_L1);
+}
+
+std::optional<DangerNote> checkCommand(const QString& command)
+{
+    for (const Rule& rule : commandRules()) {
+        // A pattern that failed to compile, or a search that ran out of its backtracking budget, finds
+        // nothing.
+        const QRegularExpressionMatch match = rule.pattern.match(command);
+        if (match.hasMatch())
+            return DangerNote{ L(rule.reason),
+                DangerNote::Range{ match.capturedStart(), match.capturedEnd() } };
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+const QList<Rule>& commandRules()
+{
+    static const QList<Rule> rules = buildRules();
+    return rules;
+}
+
+const QStringList& sensitiveFragments()
+{
+    static const QStringList fragments{
+        u"/.ssh/"_s,
+        u"/.aws/"_s,
+        u"/.gnupg/"_s,
+        u"/.zshrc"_s,
+        u"/.bashrc"_s,
+        u"/.bash_profile"_s,
+        u"/.zprofile"_s,
+        u"/.gitconfig"_s,
+        u"/.claude/settings"_s,
+        u"/etc/"_s,
+        u"/Library/LaunchAgents/"_s,
+        u"/Library/LaunchDaemons/"_s,
+        // Where a Linux desktop starts programs on its own: login shells, autostart entries, user services
+        // and launchers.
+        u"/.profile"_s,
+        u"/.config/autostart/"_s,
+        u"/.config/systemd/"_s,
+        u"/.local/share/applications/"_s,
+    };
+    return fragments;
+}
+
+bool isFileTool(const QString& tool)
+{
+    return tool == "Write"_L1 || tool == "Edit"_L1 || tool == "MultiEdit"_L1 || tool == "NotebookEdit"_L1;
+}
+
+std::optional<DangerNote> check(const QString& tool, const QJsonObject& input)
+{
+    if (tool == "Bash"_L1) {
+        const QJsonValue command = input.value("command"_L1);
+        return command.isString() ? checkCommand(command.toString()) : std::nullopt;
+    }
+    if (isFileTool(tool)) {
+        const std::optional<QString> path = PermissionText::filePath(tool, input);
+        if (path && isSensitivePath(*path))
+            return DangerNote{ L("Changes a sensitive file (settings or keys)"), std::nullopt };
+    }
+    return std::nullopt;
+}
+
+} // namespace DangerCheck
