@@ -42,13 +42,13 @@ QString format(const QString& pattern, const QList<Argument>& arguments)
     qsizetype next = 0;
     for (qsizetype i = 0; i < pattern.size(); ++i) {
         const QChar c = pattern.at(i);
-        const QChar spec = i + 1 < pattern.size() ? pattern.at(i + 1) : QChar();
-        if (c != u'%' || (spec != u'@' && spec != u'd' && spec != u'%')) {
+        const QChar conversion = i + 1 < pattern.size() ? pattern.at(i + 1) : QChar();
+        if (c != u'%' || (conversion != u'@' && conversion != u'd' && conversion != u'%')) {
             out += c;
             continue;
         }
         ++i;
-        if (spec == u'%') {
+        if (conversion == u'%') {
             out += u'%';
         } else if (next < arguments.size()) {
             const Argument& argument = arguments.at(next++);
@@ -58,7 +58,7 @@ QString format(const QString& pattern, const QList<Argument>& arguments)
                 out += std::get<QString>(argument);
         } else {
             out += c; // too few arguments: the placeholder stays as written
-            out += spec;
+            out += conversion;
         }
     }
     return out;
