@@ -4,7 +4,6 @@
 
 #include <QJsonObject>
 #include <QString>
-
 #include <optional>
 
 // The store of every Claude Code session and of the notch panel's view state. For now it holds the static
@@ -14,15 +13,9 @@ class AgentStore
 public:
     // --- Session model -------------------------------------------------------------------------------------
 
-
-
     // --- Answer line ---------------------------------------------------------------------------------------
 
-
-
     // --- Transcript readers --------------------------------------------------------------------------------
-
-
 
     // --- Project root --------------------------------------------------------------------------------------
 
