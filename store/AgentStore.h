@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QString>
+
 #include <optional>
 
 // The store of every Claude Code session and of the notch panel's view state. For now it holds the static
@@ -13,9 +14,15 @@ class AgentStore
 public:
     // --- Session model -------------------------------------------------------------------------------------
 
+
+
     // --- Answer line ---------------------------------------------------------------------------------------
 
+
+
     // --- Transcript readers --------------------------------------------------------------------------------
+
+
 
     // --- Project root --------------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+
 #include <concepts>
 #include <variant>
 
@@ -20,8 +21,8 @@ bool prefersTurkish(const QStringList& preferredLanguages);
 // English key → Turkish text, built once from the rows of TextTable.cpp.
 const QHash<QString, QString>& tr();
 
-// The text to show for `key` in the given language, formatted when arguments are given. Arguments are only
-// ever inserted: a placeholder inside an argument is not expanded again.
+// The text to show for `key` in the given language, formatted when arguments are given. Arguments are only ever
+// inserted: a placeholder inside an argument is not expanded again.
 QString text(const QString& key, bool turkish, const QList<Argument>& arguments);
 QString format(const QString& pattern, const QList<Argument>& arguments);
 
@@ -41,8 +42,9 @@ QString ablative(const QString& version);
 QString L(const QString& text);
 QString L(const QString& text, const QList<L10n::Argument>& arguments);
 
-template <typename... Arguments>
-requires(sizeof...(Arguments) > 0) QString L(const QString& text, const Arguments&... arguments)
+template<typename... Arguments>
+    requires(sizeof...(Arguments) > 0)
+QString L(const QString& text, const Arguments&... arguments)
 {
     const auto argument = []<typename T>(const T& value) -> L10n::Argument {
         if constexpr (std::integral<T>)
@@ -50,5 +52,5 @@ requires(sizeof...(Arguments) > 0) QString L(const QString& text, const Argument
         else
             return QString(value);
     };
-    return L(text, QList<L10n::Argument>{ argument(arguments)... });
+    return L(text, QList<L10n::Argument>{argument(arguments)...});
 }

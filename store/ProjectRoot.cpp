@@ -7,8 +7,7 @@ using namespace Qt::StringLiterals;
 QString AgentStore::encodeProjectPath(const QString& path)
 {
     // Claude Code names a project's transcript folder after its path with every character that is neither a
-    // letter nor a number replaced by "-"; replaced per code point, so a character outside the BMP gives one
-    // "-".
+    // letter nor a number replaced by "-"; replaced per code point, so a character outside the BMP gives one "-".
     QString encoded;
     encoded.reserve(path.size());
     for (const char32_t c : path.toUcs4()) {

@@ -7,12 +7,12 @@ namespace L10n {
 namespace {
 
 constexpr std::array table{
-    Row{ "Idle", "Boşta" },
-    Row{ "Working", "Çalışıyor" },
-    Row{ "Waiting for you", "Seni bekliyor" },
-    Row{ "Done", "Bitti" },
-    Row{ "Error", "Hata" },
-    Row{ "Session", "Oturum" },
+    Row{"Idle", "Boşta"},
+    Row{"Working", "Çalışıyor"},
+    Row{"Waiting for you", "Seni bekliyor"},
+    Row{"Done", "Bitti"},
+    Row{"Error", "Hata"},
+    Row{"Session", "Oturum"},
 };
 
 } // namespace
