@@ -260,7 +260,8 @@ private Q_SLOTS:
         QFile log(m_state + u"/hooks.log"_s);
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray outcome = event == "PermissionRequest"_L1 ? " answered\n" : " sent\n";
-        QVERIFY2(log.readAll().endsWith(' ' + event.toUtf8() + outcome), "ended otherwise");
+        const QByteArray ending = ' ' + event.toUtf8() + outcome;
+        QVERIFY2(log.readAll().endsWith(ending), "ended otherwise");
         recorder.closeAll();
     }
 
