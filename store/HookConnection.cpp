@@ -24,7 +24,8 @@ void HookConnection::watch(std::function<void()> onGone)
     int fd = -1;
     {
         std::lock_guard guard(m_lock);
-        if (m_fd < 0 || m_finished)
+        // One watcher per connection: a second one would close the descriptor under the first.
+        if (m_fd < 0 || m_finished || m_watched)
             return;
         m_watched = true;
         m_onGone = std::move(onGone);

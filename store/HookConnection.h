@@ -24,7 +24,8 @@ public:
     void close();
 
     // Starts a thread that waits for the peer to end the connection and then calls `onGone` there, once,
-    // unless the connection was answered or closed here first. Does nothing on an ended connection.
+    // unless the connection was answered or closed here first. Does nothing on an ended connection or one
+    // that is already watched.
     void watch(std::function<void()> onGone);
 
     // Writes `text` and a newline, then ends the connection; true when every byte went out.

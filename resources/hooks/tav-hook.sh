@@ -82,12 +82,20 @@ sub run {
 }
 
 # True when the text is exactly one JSON object, judged by its brackets outside strings, so that nothing in
-# it can end the payload early and add keys of its own to the message.
+# it can end the payload early and add keys of its own to the message. Only simple patterns are used: they
+# stay linear on inputs of megabytes.
 sub one_object {
-    (my $bare = shift) =~ s/"(?:[^"\\]++|\\.)*+"//g;
+    # Escapes go first, so every quote left opens or closes a string.
+    (my $bare = shift) =~ s/\\.//gs;
+    $bare =~ s/"[^"]*"//g;
     return 0 unless $bare =~ /\A\s*\{/ && $bare =~ /\}\s*\z/ && index($bare, '"') < 0;
     $bare =~ tr/{}[]//cd;
-    return $bare =~ /\A(\{(?:(?1)|(\[(?:(?1)|(?2))*+\]))*+\})\z/;
+    # Pairs are removed from the inside out; the app reads no deeper than 1024 levels either.
+    my $inner = substr($bare, 1, -1);
+    for (1 .. 1024) {
+        last unless $inner =~ s/\{\}|\[\]//g;
+    }
+    return $inner eq '';
 }
 
 sub host {

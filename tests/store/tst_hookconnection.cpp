@@ -140,6 +140,21 @@ private Q_SLOTS:
         QCOMPARE(gone.calls(), 1);
     }
 
+    void secondWatchIsIgnored()
+    {
+        auto [hook, connection] = heldRequest();
+        QVERIFY(connection);
+        SocketTest::GoneCounter first;
+        SocketTest::GoneCounter second;
+        connection->watch(first.callback());
+        connection->watch(second.callback());
+        hook->close();
+        QVERIFY(first.waitFor(1));
+        QVERIFY(watcherEnded(connection));
+        QCOMPARE(first.calls(), 1);
+        QCOMPARE(second.calls(), 0);
+    }
+
     void bytesFromTheHookDoNotEndTheWatch()
     {
         auto [hook, connection] = heldRequest();

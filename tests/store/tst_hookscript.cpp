@@ -359,6 +359,39 @@ private Q_SLOTS:
         QVERIFY(!listener.wasConnected());
     }
 
+    // Megabytes of tool input, full of escapes and brackets inside strings, and wide or nested structure.
+    void largeInputIsSentWhole_data()
+    {
+        QTest::addColumn<QJsonObject>("payload");
+        QString content;
+        for (int i = 0; i < 200000; ++i)
+            content += u"a\"b\\c{[}] \u00e9"_s;
+        QTest::newRow("3 MB of escapes") << QJsonObject{ { u"session_id"_s, u"big"_s },
+            { u"tool_input"_s, QJsonObject{ { u"content"_s, content } } } };
+        QJsonArray wide;
+        for (int i = 0; i < 50000; ++i)
+            wide.append(QJsonObject{ { u"n"_s, i } });
+        QTest::newRow("50,000 elements")
+            << QJsonObject{ { u"session_id"_s, u"wide"_s }, { u"list"_s, wide } };
+        QJsonValue deep = QJsonObject{};
+        for (int i = 0; i < 500; ++i)
+            deep = QJsonArray{ deep };
+        QTest::newRow("500 levels") << QJsonObject{ { u"session_id"_s, u"deep"_s }, { u"deep"_s, deep } };
+    }
+
+    void largeInputIsSentWhole()
+    {
+        QFETCH(QJsonObject, payload);
+        SocketTest::Recorder recorder;
+        const auto server = std::make_shared<SocketServer>(socketPath(), recorder.handler(true));
+        QVERIFY(!server->start());
+        const Run run
+            = runHook(u"PermissionRequest"_s, QJsonDocument(payload).toJson(QJsonDocument::Indented));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(recorder.waitFor(1));
+        QVERIFY(recorder.at(0).message.value(u"payload"_s).toObject() == payload);
+    }
+
     void closedUnansweredPrintsNothing()
     {
         SocketTest::Recorder recorder;
