@@ -234,7 +234,8 @@ private Q_SLOTS:
             char target[256] = {};
             const ssize_t length
                 = ::readlink(QFile::encodeName(folder + u'/' + fd).constData(), target, sizeof(target) - 1);
-            QVERIFY(length > 0);
+            if (length <= 0)
+                continue; // closed meanwhile: the loader opens and closes libraries as the child starts
             QVERIFY2(!QByteArray(target).startsWith("socket:"), target);
         }
 
