@@ -1,7 +1,41 @@
+#include "app/TerminationSignals.h"
+#include "platform/Paths.h"
+#include "store/HookConnection.h"
+#include "store/SocketServer.h"
+
 #include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+
+using namespace Qt::StringLiterals;
 
 int main(int argc, char** argv)
 {
+    const Paths paths = Paths::fromEnvironment();
+    // The hook script's own logging is for one run of the application only.
+    QFile::remove(paths.logHooksMarker());
+
     QCoreApplication app(argc, argv);
-    return 0;
+    // --demo is accepted; the scripted events need the session store.
+
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit);
+
+    paths.ensureStateDir();
+    // Until the session store takes messages, nobody can answer a hook: every connection ends unanswered at
+    // once, so no hook waits for an answer that cannot come.
+    const auto server = std::make_shared<SocketServer>(paths.socketPath(),
+        [](const QJsonObject&, const std::shared_ptr<HookConnection>& connection) { connection->close(); });
+
+    QTextStream out(stdout);
+    if (const std::optional<SocketServer::Error> error = server->start())
+        out << "socket error: "_L1 << error->text() << Qt::endl;
+    else
+        out << "Corvath listening on "_L1 << server->path() << Qt::endl;
+
+    const int result = app.exec();
+    // Termination: the listening socket closes and the socket file goes, unless a newer instance owns it now.
+    // Held hook connections are left as they are.
+    server->stop();
+    return result;
 }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QJsonObject>
+#include <optional>
+
+// Collects the bytes of one hook message. A message ends with the end of the stream, with a chunk that holds
+// a newline, or when the buffer has grown past the cap. Nothing is cut at the newline: the whole buffer is
+// parsed, so a second object after the newline makes the message invalid.
+class FrameReader
+{
+public:
+    static constexpr qsizetype chunkSize = 64 * 1024;
+    static constexpr qsizetype maxBytes = 8 * 1024 * 1024;
+
+    // Adds the bytes of one read; true when reading should stop. Only this chunk is searched for the newline,
+    // so earlier chunks are never scanned twice.
+    bool feed(QByteArrayView chunk);
+
+    const QByteArray& buffer() const { return m_buffer; }
+
+    // The message when the buffer is one JSON object, else none (not JSON, another top-level value, empty,
+    // truncated at the cap).
+    static std::optional<QJsonObject> parse(const QByteArray& buffer);
+
+private:
+    QByteArray m_buffer;
+};

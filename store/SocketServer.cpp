@@ -1,0 +1,191 @@
+#include "store/SocketServer.h"
+
+#include "platform/Paths.h"
+#include "store/FrameReader.h"
+#include "store/HookConnection.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <system_error>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int backlog = 32;
+constexpr auto acceptRetryPause = std::chrono::milliseconds(200);
+// A hook that stops reading must not hold a reply (and the lock around it) for ever.
+constexpr timeval sendTimeout{ 5, 0 };
+
+} // namespace
+
+QString SocketServer::Error::text() const
+{
+    const QString reason
+        = code != 0 ? QString::fromStdString(std::generic_category().message(code)) : QString();
+    if (folder.isEmpty())
+        return reason;
+    const QString failed = "couldn't create the private folder "_L1 + folder;
+    return reason.isEmpty() ? failed : failed + ": "_L1 + reason;
+}
+
+SocketServer::SocketServer(QString path, MessageHandler onMessage)
+    : m_path(std::move(path))
+    , m_onMessage(std::move(onMessage))
+{
+}
+
+SocketServer::~SocketServer()
+{
+    stop();
+}
+
+std::optional<SocketServer::Error> SocketServer::start()
+{
+    // Writes to a hook that has gone away must fail with EPIPE rather than end the process; sends use
+    // MSG_NOSIGNAL, and this covers every other writer in the process too.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    const QString folder = QFileInfo(m_path).path();
+    errno = 0;
+    if (!Paths::makePrivateDir(folder))
+        return Error{ errno, folder };
+
+    const QByteArray native = QFile::encodeName(m_path);
+    struct stat existing
+    {
+    };
+    // Only a socket is replaced (left by an earlier run or another instance); anything else makes bind fail.
+    if (::lstat(native.constData(), &existing) == 0 && S_ISSOCK(existing.st_mode))
+        ::unlink(native.constData());
+
+    m_listenFD = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFD < 0)
+        return Error{ EIO, {} };
+
+    sockaddr_un address{};
+    if (size_t(native.size()) >= sizeof(address.sun_path))
+        return Error{ ENAMETOOLONG, {} };
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+
+    // The file is created private, so no other user can connect before the mode is set.
+    const mode_t previousMask = ::umask(077);
+    const int bound = ::bind(m_listenFD, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int bindError = errno;
+    ::umask(previousMask);
+    if (bound != 0)
+        return Error{ bindError != 0 ? bindError : EIO, {} };
+
+    ::chmod(native.constData(), 0600);
+    struct stat ours
+    {
+    };
+    if (::lstat(native.constData(), &ours) == 0) {
+        m_bound = true;
+        m_boundDevice = ours.st_dev;
+        m_boundInode = ours.st_ino;
+    }
+
+    if (::listen(m_listenFD, backlog) != 0)
+        return Error{ EIO, {} };
+
+    try {
+        m_acceptThread = std::thread(&SocketServer::acceptLoop, weak_from_this(), m_listenFD);
+    } catch (const std::system_error&) {
+        return Error{ EAGAIN, {} };
+    }
+    return std::nullopt;
+}
+
+void SocketServer::stop()
+{
+    if (m_listenFD >= 0) {
+        // Closing alone would not wake the accept thread; shutting down makes its accept fail. It is joined
+        // before the descriptor is closed, so it never accepts on a reused descriptor number.
+        ::shutdown(m_listenFD, SHUT_RDWR);
+        if (m_acceptThread.joinable())
+            m_acceptThread.join();
+        ::close(m_listenFD);
+        m_listenFD = -1;
+    }
+    if (m_bound) {
+        m_bound = false;
+        const QByteArray native = QFile::encodeName(m_path);
+        struct stat current
+        {
+        };
+        if (::lstat(native.constData(), &current) == 0 && current.st_dev == m_boundDevice
+            && current.st_ino == m_boundInode)
+            ::unlink(native.constData());
+    }
+}
+
+bool SocketServer::peerIsUser(int fd, uid_t uid)
+{
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
+        || length != sizeof(credentials))
+        return false;
+    return credentials.uid == uid;
+}
+
+void SocketServer::acceptLoop(std::weak_ptr<SocketServer> server, int listenFD)
+{
+    for (;;) {
+        const int fd = ::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EBADF || error == EINVAL)
+                return;
+            if (error != EINTR && error != ECONNABORTED)
+                std::this_thread::sleep_for(acceptRetryPause);
+            continue;
+        }
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
+        try {
+            std::thread([server, fd] {
+                if (const std::shared_ptr<SocketServer> alive = server.lock())
+                    alive->serve(fd);
+                else
+                    ::close(fd);
+            }).detach();
+        } catch (const std::system_error&) {
+            ::close(fd); // no thread to serve it: the hook reads end of stream
+        }
+    }
+}
+
+void SocketServer::serve(int fd)
+{
+    // Another user's process gets nothing: not even the intake sees its message.
+    if (!peerIsUser(fd, ::geteuid())) {
+        ::close(fd);
+        return;
+    }
+
+    FrameReader reader;
+    QByteArray chunk(FrameReader::chunkSize, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::recv(fd, chunk.data(), size_t(chunk.size()), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || reader.feed(QByteArrayView(chunk.constData(), got)))
+            break;
+    }
+
+    const auto connection = std::make_shared<HookConnection>(fd);
+    if (const std::optional<QJsonObject> message = FrameReader::parse(reader.buffer()))
+        m_onMessage(*message, connection);
+    else
+        connection->close();
+}

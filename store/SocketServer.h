@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+#include <thread>
+
+class HookConnection;
+
+// The hook socket: a Unix stream socket on which every hook run sends one JSON object. One accept thread, one
+// thread per connection; each well-formed message is handed with its connection to `onMessage` on that
+// connection's thread. Held as std::shared_ptr: the threads hold the server weakly.
+class SocketServer : public std::enable_shared_from_this<SocketServer>
+{
+public:
+    using MessageHandler
+        = std::function<void(const QJsonObject& message, const std::shared_ptr<HookConnection>& connection)>;
+
+    // Why start() failed: an errno value, or the state folder that could not be made.
+    struct Error
+    {
+        int code = 0; // errno value; 0 for a folder failure that has none
+        QString folder; // set when the socket's folder could not be created or made private
+        QString text() const;
+    };
+
+    SocketServer(QString path, MessageHandler onMessage);
+    ~SocketServer(); // stop()
+
+    SocketServer(const SocketServer&) = delete;
+    SocketServer& operator=(const SocketServer&) = delete;
+
+    // Creates the socket file and starts accepting; returns once the socket listens. A socket left at the
+    // path by an earlier or another running instance is replaced; any other file there is left alone (an
+    // error).
+    std::optional<Error> start();
+
+    // For termination: closes the listening socket, waits for the accept thread to end, and removes the
+    // socket file if it is still the one this server bound (a newer instance may have replaced it).
+    void stop();
+
+    QString path() const { return m_path; }
+    int listenFD() const { return m_listenFD; }
+
+    // Whether the process at the other end of the connected socket `fd` runs as `uid`.
+    static bool peerIsUser(int fd, uid_t uid);
+
+private:
+    static void acceptLoop(std::weak_ptr<SocketServer> server, int listenFD);
+    void serve(int fd);
+
+    QString m_path;
+    MessageHandler m_onMessage;
+    int m_listenFD = -1;
+    std::thread m_acceptThread;
+    bool m_bound = false;
+    dev_t m_boundDevice = 0;
+    ino_t m_boundInode = 0;
+};

@@ -1,0 +1,136 @@
+#include "TestSupport.h"
+#include "store/SocketTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString corvath = QStringLiteral(CORVATH_BINARY_DIR "/app/Corvath");
+
+bool isSocket(const QString& path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// The hook's view: a message goes in, and with no store to answer it the connection ends at once.
+bool answersHooks(const QString& path)
+{
+    SocketTest::Client hook(path);
+    return hook.send("{\"event\":\"Stop\",\"payload\":{}}\n")
+        && hook.readToEnd() == std::optional<QByteArray>(QByteArray());
+}
+
+} // namespace
+
+class TestCorvath : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+
+    QString stateDir(const QString& data) const { return data + u"/Morvane"_s; }
+
+    void start(QProcess& process, const QString& data, const QStringList& arguments = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"HOME"_s, m_home.path());
+        environment.insert(u"XDG_DATA_HOME"_s, data);
+        process.setProcessEnvironment(environment);
+        process.start(corvath, arguments);
+        QVERIFY(process.waitForStarted());
+    }
+
+    static QByteArray firstLine(QProcess& process)
+    {
+        while (!process.canReadLine())
+            if (!process.waitForReadyRead(10000))
+                return {};
+        return process.readLine();
+    }
+
+    static void endWith(QProcess& process, int signal)
+    {
+        ::kill(pid_t(process.processId()), signal);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+private Q_SLOTS:
+    void init() { TestSupport::failOnWarnings(); }
+
+    void listensUntilStopped_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+
+    void listensUntilStopped()
+    {
+        QFETCH(int, signal);
+        const QString data = m_home.filePath(u"data-%1"_s.arg(signal));
+        const QString socket = stateDir(data) + u"/agent.sock"_s;
+        const QString marker = stateDir(data) + u"/log-hooks"_s;
+        QVERIFY(QDir().mkpath(stateDir(data)));
+        QFile file(marker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+
+        QProcess app;
+        start(app, data, { u"--demo"_s });
+        QCOMPARE(firstLine(app), "Corvath listening on " + QFile::encodeName(socket) + '\n');
+        QVERIFY(!QFile::exists(marker));
+        QVERIFY(isSocket(socket));
+        QVERIFY(answersHooks(socket));
+
+        endWith(app, signal);
+        QVERIFY(!QFileInfo::exists(socket));
+        QCOMPARE(app.readAllStandardOutput(), QByteArray());
+    }
+
+    void newerInstanceKeepsItsSocket()
+    {
+        const QString data = m_home.filePath(u"data-shared"_s);
+        const QString socket = stateDir(data) + u"/agent.sock"_s;
+        QProcess first;
+        start(first, data);
+        QVERIFY(firstLine(first).startsWith("Corvath listening on "));
+        QProcess second;
+        start(second, data);
+        QVERIFY(firstLine(second).startsWith("Corvath listening on "));
+
+        endWith(first, SIGTERM);
+        QVERIFY(isSocket(socket));
+        QVERIFY(answersHooks(socket));
+
+        endWith(second, SIGTERM);
+        QVERIFY(!QFileInfo::exists(socket));
+    }
+
+    void socketErrorIsPrintedAndTheRunGoesOn()
+    {
+        const QString data = m_home.filePath(QString(120, u'd'));
+        QProcess app;
+        start(app, data);
+        QCOMPARE(firstLine(app), QByteArray("socket error: File name too long\n"));
+        QCOMPARE(app.state(), QProcess::Running);
+        endWith(app, SIGTERM);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCorvath)
+#include "tst_corvath.moc"
