@@ -25,6 +25,10 @@ public:
 
     // --- Answer line ---------------------------------------------------------------------------------------
 
+    // Answers a held PermissionRequest with `decision` on its connection, which then ends; a request without a
+    // connection is left alone.
+    static void send(const PendingPermission& permission, const QJsonObject& decision);
+
     // --- Transcript readers --------------------------------------------------------------------------------
     //
     // Static, blocking readers of Claude Code's transcripts and of the Claude Code extension's logs in VS

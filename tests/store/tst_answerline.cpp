@@ -1,6 +1,8 @@
 #include "SocketTestSupport.h"
 #include "TestSupport.h"
+#include "store/AgentStore.h"
 #include "store/AnswerLine.h"
+#include "store/HookConnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,10 +86,21 @@ private Q_SLOTS:
         SocketTest::Client hook(server->path());
         QVERIFY(hook.send("{\"event\":\"PermissionRequest\"}\n"));
         QVERIFY(recorder.waitFor(1));
-        const auto connection = recorder.at(0).connection;
-        AnswerLine::send(*connection, decision);
+        PendingPermission permission;
+        permission.connection = recorder.at(0).connection;
+        AgentStore::send(permission, decision);
         QCOMPARE(hook.readToEnd(), std::optional<QByteArray>(received));
-        QVERIFY(!connection->canAnswer());
+        QVERIFY(!permission.connection->canAnswer());
+    }
+
+    // A request rebuilt from a transcript holds a placeholder, or nothing at all: sending writes nothing.
+    void sendWithoutSocket()
+    {
+        PendingPermission permission;
+        AgentStore::send(permission, { { u"behavior"_s, u"allow"_s } });
+        permission.connection = std::make_shared<HookConnection>(-1);
+        AgentStore::send(permission, { { u"behavior"_s, u"allow"_s } });
+        QVERIFY(!permission.connection->canAnswer());
     }
 };
 

@@ -1,0 +1,9 @@
+#include "store/AgentStore.h"
+
+#include "store/AnswerLine.h"
+
+void AgentStore::send(const PendingPermission& permission, const QJsonObject& decision)
+{
+    if (permission.connection)
+        AnswerLine::send(*permission.connection, decision);
+}
