@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev perl xvfb xauth xdotool libssl-dev nodejs npm)
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev perl xvfb xauth xdotool libssl-dev libsimdjson-dev tzdata nodejs npm)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
