@@ -154,9 +154,10 @@ int main(int argc, char** argv)
     const double onDemand = timed([&] {
         TranscriptFile file;
         std::vector<ActiveSpan> moments;
+        ActivityLine::Parser parser;
         scan(paths, [&](const char* line, std::size_t length, std::size_t available) {
             if (ActivityLine::wanted(line, length))
-                ActivityLine::read(line, length, available, u"/p/-x/t.jsonl"_s, file, moments);
+                ActivityLine::read(parser, line, length, available, u"/p/-x/t.jsonl"_s, file, moments);
         });
         sink += moments.size();
     });

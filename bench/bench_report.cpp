@@ -259,18 +259,25 @@ int main(int argc, char** argv)
     const ReportCalendar calendar = ReportCalendar::current();
     FakeSettings settings;
 
-    // The first report of a run, each time with a new reader; the fastest of three.
+    // The first report of a run, each time with a new reader; the fastest of three. Memory is taken over the
+    // first, as a run has one reader.
     const double before = residentMiB();
     resetPeak();
     double cold = 1e100;
     std::optional<WeekReport> report;
     int coldReads = 0;
+    double peak = 0, kept = 0;
+    std::size_t cachedFiles = 0;
     for (int i = 0; i < 3; ++i) {
         TranscriptActivity reader(settings, projects);
         cold = std::min(cold, timed([&] { report = reader.reportNow(0, QDateTime::currentDateTime(), calendar); }));
         coldReads = reader.readsInLastReport();
+        if (i == 0) {
+            peak = peakMiB();
+            kept = residentMiB();
+            cachedFiles = reader.files().size();
+        }
     }
-    const double peak = peakMiB();
     double coldOne = 1e100;
     {
         TranscriptActivity reader(settings, projects, 1);
@@ -279,7 +286,6 @@ int main(int argc, char** argv)
 
     TranscriptActivity reader(settings, projects);
     reader.reportNow(0, QDateTime::currentDateTime(), calendar);
-    const double cached = residentMiB();
     std::vector<double> refreshes;
     int unchangedReads = 0;
     for (int i = 0; i < 7; ++i) {
@@ -328,9 +334,9 @@ int main(int argc, char** argv)
         std::printf("peer: ccusage could not be installed or run; no peer figures\n");
     }
 
-    std::printf("\nmemory: %.1f MiB resident before the first report, peak %.1f MiB during three cold reports, "
-                "%.1f MiB with one reader's cache of %zu transcripts\n",
-                before, peak, cached, reader.files().size());
+    std::printf("\nmemory: %.1f MiB resident before the first report, peak %.1f MiB during it, %.1f MiB after it "
+                "with the reader's cache of %zu transcripts (%.2f GiB read)\n",
+                before, peak, kept, cachedFiles, double(bytes) / double(1 << 30));
     if (report) {
         std::printf("report: %d active minutes, %d prompts, %lld output tokens", report->totalMinutes,
                     report->messages, static_cast<long long>(report->tokens));

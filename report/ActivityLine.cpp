@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <utility>
 
 using namespace std::string_view_literals;
 namespace od = simdjson::ondemand;
@@ -308,11 +309,6 @@ bool readFields(od::parser& parser, const char* bytes, std::size_t length, std::
     return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
 }
 
-od::parser& threadParser()
-{
-    thread_local od::parser parser;
-    return parser;
-}
 
 std::optional<QString> titleOf(const std::optional<std::string_view>& value)
 {
@@ -353,18 +349,11 @@ bool ActivityLine::wanted(const char* bytes, std::size_t length)
     return hasTimedType(bytes, length);
 }
 
-void ActivityLine::read(const char* bytes, std::size_t length, std::size_t available, const QString& path,
-                        TranscriptFile& file, std::vector<ActiveSpan>& moments)
+namespace {
+
+// What a parsed line adds to its transcript's entry.
+void apply(Fields& fields, const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments)
 {
-    od::parser& parser = threadParser();
-    Fields fields;
-    const bool parsed = readFields(parser, bytes, length, available, fields);
-    // A parser grown for one huge line gives its memory back, so a reader stays small between such lines.
-    constexpr std::size_t keptCapacity = std::size_t(4) << 20;
-    if (parser.capacity() > keptCapacity)
-        parser = od::parser();
-    if (!parsed || !fields.type)
-        return;
 
     const std::string_view type = *fields.type;
     if (type == "custom-title"sv) {
@@ -377,7 +366,7 @@ void ActivityLine::read(const char* bytes, std::size_t length, std::size_t avail
         if (!file.firstPrompt)
             file.firstPrompt = titleOf(fields.lastPrompt);
     } else if (type == "user"sv || type == "assistant"sv) {
-        const std::optional<double> t = fields.timestamp ? time(*fields.timestamp) : std::nullopt;
+        const std::optional<double> t = fields.timestamp ? ActivityLine::time(*fields.timestamp) : std::nullopt;
         if (!t)
             return;
         if (!file.root && fields.cwd && !fields.cwd->empty()) {
@@ -387,7 +376,7 @@ void ActivityLine::read(const char* bytes, std::size_t length, std::size_t avail
         if (type == "user"sv) {
             if (fields.text)
                 fields.user.text.assign(*fields.text);
-            if (fromPerson(fields.user))
+            if (ActivityLine::fromPerson(fields.user))
                 file.messages.push_back(*t);
         } else if (fields.outputTokens) {
             // Claude Code writes one line per content block of a message, each with the message's usage.
@@ -396,8 +385,55 @@ void ActivityLine::read(const char* bytes, std::size_t length, std::size_t avail
                                                          : std::string_view();
             countTokens(file, id, *fields.outputTokens, *t);
         }
-        addMoment(moments, *t);
+        ActivityLine::addMoment(moments, *t);
     }
+}
+
+} // namespace
+
+namespace {
+constexpr std::size_t baseCapacity = std::size_t(64) << 10;
+constexpr std::size_t keptCapacity = std::size_t(1) << 20;
+} // namespace
+
+struct ActivityLine::Parser::State
+{
+    od::parser parser;
+    bool shrunk = false;
+};
+
+ActivityLine::Parser::Parser()
+    : m_state(std::make_unique<State>())
+{
+}
+
+ActivityLine::Parser::~Parser() = default;
+
+void ActivityLine::read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
+                        const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments)
+{
+    od::parser& json = parser.state().parser;
+    // The parser would otherwise grow to exactly each longer line, reallocating many times over a transcript.
+    if (json.capacity() < length) {
+        if (json.allocate(std::max({length, 2 * json.capacity(), baseCapacity})) != simdjson::SUCCESS)
+            return;
+    }
+    Fields fields;
+    if (readFields(json, bytes, length, available, fields) && fields.type)
+        apply(fields, path, file, moments);
+    // The parser's memory is several times the longest line it has seen; after a huge line it goes back to its
+    // base size, so that a reader stays small between such lines. The fields point into it until here.
+    if (json.capacity() > keptCapacity) {
+        // A parser that cannot be made smaller starts afresh.
+        if (json.allocate(baseCapacity) != simdjson::SUCCESS)
+            json = od::parser();
+        parser.state().shrunk = true;
+    }
+}
+
+bool ActivityLine::Parser::shrunk()
+{
+    return std::exchange(m_state->shrunk, false);
 }
 
 void ActivityLine::read(std::string_view line, const QString& path, TranscriptFile& file,
@@ -405,7 +441,8 @@ void ActivityLine::read(std::string_view line, const QString& path, TranscriptFi
 {
     std::string padded(line);
     padded.append(padding, '\0');
-    read(padded.data(), line.size(), padded.size(), path, file, moments);
+    Parser parser;
+    read(parser, padded.data(), line.size(), padded.size(), path, file, moments);
 }
 
 void ActivityLine::addMoment(std::vector<ActiveSpan>& moments, double t)
@@ -484,7 +521,8 @@ std::optional<ActivityLine::UserFacts> ActivityLine::userFacts(std::string_view 
     std::string padded(line);
     padded.append(padding, '\0');
     Fields fields;
-    if (!readFields(threadParser(), padded.data(), line.size(), padded.size(), fields))
+    Parser parser;
+    if (!readFields(parser.state().parser, padded.data(), line.size(), padded.size(), fields))
         return std::nullopt;
     if (fields.text)
         fields.user.text.assign(*fields.text);

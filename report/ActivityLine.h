@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -26,11 +27,31 @@ public:
     // The byte pre-filter: only lines that pass it are parsed. It matches Claude Code's compact JSON only.
     static bool wanted(const char* bytes, std::size_t length);
 
+    // The JSON parser's working memory, reused from line to line by one thread. It grows with the longest line
+    // parsed and gives the memory of a huge line back afterwards.
+    class Parser
+    {
+    public:
+        Parser();
+        ~Parser();
+        Parser(const Parser&) = delete;
+        Parser& operator=(const Parser&) = delete;
+
+        // Whether memory of a huge line was given back since the last call.
+        bool shrunk();
+
+        struct State;
+        State& state() { return *m_state; }
+
+    private:
+        std::unique_ptr<State> m_state;
+    };
+
     // Parses one complete line (newline excluded) and adds what it says to `file`; moments of this read go to
     // `moments`. `available` is the number of readable bytes from `bytes` on and must be at least
     // length + padding. Lines that are not JSON objects or say nothing of interest change nothing.
-    static void read(const char* bytes, std::size_t length, std::size_t available, const QString& path,
-                     TranscriptFile& file, std::vector<ActiveSpan>& moments);
+    static void read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
+                     const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments);
     // The same for a line held in a string of its own (tests, tools).
     static void read(std::string_view line, const QString& path, TranscriptFile& file,
                      std::vector<ActiveSpan>& moments);

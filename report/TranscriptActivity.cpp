@@ -18,8 +18,10 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,7 +82,7 @@ std::vector<Item> listTranscripts(const QString& projectsDir)
 }
 
 // The read buffer of a thread: one chunk, plus an incomplete line carried over, plus the parser's padding.
-// Kept between transcripts so that a report does not fault in fresh memory for every file.
+// Kept from transcript to transcript, so that a report does not fault in fresh memory for every file.
 class Buffer
 {
 public:
@@ -99,14 +101,15 @@ public:
         m_capacity = capacity;
     }
 
-    // After a transcript with a huge line, the memory goes back.
-    void trim()
+    // After a transcript with a huge line, the memory goes back; true when it did.
+    bool trim()
     {
-        constexpr std::size_t kept = std::size_t(4) << 20;
-        if (m_capacity > kept) {
-            m_data.reset();
-            m_capacity = 0;
-        }
+        constexpr std::size_t kept = std::size_t(1) << 20;
+        if (m_capacity <= kept)
+            return false;
+        m_data.reset();
+        m_capacity = 0;
+        return true;
     }
 
 private:
@@ -114,11 +117,6 @@ private:
     std::size_t m_capacity = 0;
 };
 
-Buffer& threadBuffer()
-{
-    thread_local Buffer buffer;
-    return buffer;
-}
 
 double seconds(const QDateTime& moment)
 {
@@ -136,6 +134,14 @@ struct Handoff
 };
 
 } // namespace
+
+// The working memory of one reading thread.
+struct TranscriptActivity::Reader
+{
+    Buffer buffer;
+    ActivityLine::Parser parser;
+    bool shrunk = false; // memory of a huge line was given back
+};
 
 TranscriptActivity::TranscriptActivity(Settings& settings, QString projectsDir, int readers)
     : m_settings(settings)
@@ -192,15 +198,29 @@ void TranscriptActivity::readAll(std::vector<Read>& reads)
     // is left with a long one at the end.
     std::sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) { return a.bytes > b.bytes; });
     std::atomic<std::size_t> next = 0;
-    const auto work = [&] {
+    const int helpers = std::max(0, std::min(m_readers->maxThreadCount(), int(reads.size()) - 1));
+    // Each thread keeps its working memory from report to report: memory allocated anew every time ends up held
+    // in the allocator's per-thread pools, which costs more than keeping it.
+    while (m_readerMemory.size() < std::size_t(helpers) + 1)
+        m_readerMemory.push_back(std::make_unique<Reader>());
+    const auto work = [&](Reader& reader) {
         for (std::size_t i = next++; i < reads.size(); i = next++)
-            read(reads[i].path, *reads[i].file);
+            read(reader, reads[i].path, *reads[i].file);
     };
-    const int helpers = std::min(m_readers->maxThreadCount(), int(reads.size()) - 1);
     for (int i = 0; i < helpers; ++i)
-        m_readers->start(work);
-    work();
+        m_readers->start([&work, &reader = *m_readerMemory[std::size_t(i) + 1]] { work(reader); });
+    work(*m_readerMemory.front());
     m_readers->waitForDone();
+
+    // Memory freed by the threads stays in the allocator's per-thread pools, which after a huge line can hold
+    // tens of megabytes each; it goes back to the system in the background, after the report is done.
+    bool shrunk = false;
+    for (const auto& reader : m_readerMemory)
+        shrunk = (reader->parser.shrunk() | std::exchange(reader->shrunk, false)) || shrunk;
+#if defined(__GLIBC__)
+    if (shrunk)
+        m_readers->start([] { ::malloc_trim(0); });
+#endif
 }
 
 std::optional<WeekReport> TranscriptActivity::build(int back, const QDateTime& now, const ReportCalendar& calendar)
@@ -254,6 +274,12 @@ std::optional<WeekReport> TranscriptActivity::build(int back, const QDateTime& n
 
 void TranscriptActivity::read(const QString& path, File& file)
 {
+    Reader reader;
+    read(reader, path, file);
+}
+
+void TranscriptActivity::read(Reader& reader, const QString& path, File& file)
+{
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return;
@@ -263,7 +289,7 @@ void TranscriptActivity::read(const QString& path, File& file)
         return;
     }
 
-    Buffer& buffer = threadBuffer();
+    Buffer& buffer = reader.buffer;
     std::vector<ActiveSpan> moments;
     std::size_t used = 0;    // bytes in the buffer, from file.offset on
     std::size_t scanned = 0; // bytes of the buffer known to hold no newline
@@ -284,7 +310,8 @@ void TranscriptActivity::read(const QString& path, File& file)
             const std::size_t newline = std::size_t(static_cast<const char*>(found) - data);
             const std::size_t length = newline - lineStart;
             if (ActivityLine::wanted(data + lineStart, length))
-                ActivityLine::read(data + lineStart, length, buffer.capacity() - lineStart, path, file, moments);
+                ActivityLine::read(reader.parser, data + lineStart, length, buffer.capacity() - lineStart, path,
+                                   file, moments);
             lineStart = newline + 1;
             scanned = lineStart;
         }
@@ -297,7 +324,8 @@ void TranscriptActivity::read(const QString& path, File& file)
         }
     }
     ::close(fd);
-    buffer.trim();
+    if (buffer.trim())
+        reader.shrunk = true;
 
     if (!moments.empty()) {
         file.spans.insert(file.spans.end(), moments.begin(), moments.end());

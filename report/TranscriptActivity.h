@@ -74,6 +74,10 @@ public:
     const std::map<QString, File>& files() const { return m_files; }
 
 private:
+    // The working memory of one reading thread.
+    struct Reader;
+    static void read(Reader& reader, const QString& path, File& file);
+
     struct Read
     {
         QString path;
@@ -87,6 +91,7 @@ private:
     const QString m_projectsDir;
     std::unique_ptr<QThreadPool> m_worker;
     std::unique_ptr<QThreadPool> m_readers;
+    std::vector<std::unique_ptr<Reader>> m_readerMemory;
     std::mutex m_serial;
     std::map<QString, File> m_files;
     int m_reads = 0;
