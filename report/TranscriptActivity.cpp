@@ -223,20 +223,31 @@ void TranscriptActivity::readAll(std::vector<Read>& reads)
 #endif
 }
 
+std::optional<TranscriptActivity::Window> TranscriptActivity::window(int back, const QDateTime& now,
+                                                                   const ReportCalendar& calendar)
+{
+    const QDateTime today = calendar.startOfDay(now);
+    Window window;
+    for (int i = 0; i < 7; ++i) {
+        if (auto day = calendar.addingDays(today, i - 6 - 7 * back))
+            window.days.push_back(*day);
+    }
+    if (window.days.empty())
+        return std::nullopt;
+    const std::optional<QDateTime> end = calendar.addingDays(window.days.back(), 1);
+    if (!end)
+        return std::nullopt;
+    window.end = *end;
+    return window;
+}
+
 std::optional<WeekReport> TranscriptActivity::build(int back, const QDateTime& now, const ReportCalendar& calendar)
 {
     m_reads = 0;
-    const QDateTime today = calendar.startOfDay(now);
-    std::vector<QDateTime> days;
-    for (int i = 0; i < 7; ++i) {
-        if (auto day = calendar.addingDays(today, i - 6 - 7 * back))
-            days.push_back(*day);
-    }
-    if (days.empty())
+    const std::optional<Window> range = window(back, now, calendar);
+    if (!range)
         return std::nullopt;
-    const std::optional<QDateTime> end = calendar.addingDays(days.back(), 1);
-    if (!end)
-        return std::nullopt;
+    const std::vector<QDateTime>& days = range->days;
     const double start = seconds(days.front());
 
     bool older = false;
@@ -269,7 +280,7 @@ std::optional<WeekReport> TranscriptActivity::build(int back, const QDateTime& n
     files.reserve(m_files.size());
     for (const auto& [path, file] : m_files)
         files.push_back(&file);
-    return WeekReport::build(files, days, *end, older, calendar, m_settings);
+    return WeekReport::build(files, days, range->end, older, calendar, m_settings);
 }
 
 void TranscriptActivity::read(const QString& path, File& file)

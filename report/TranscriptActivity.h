@@ -52,6 +52,15 @@ public:
     // The same on the caller's thread, serialised with the worker.
     std::optional<WeekReport> reportNow(int back, const QDateTime& now, const ReportCalendar& calendar);
 
+    // The days of the report `back` weeks before the one ending today, and the start of the day after them;
+    // nil when the calendar cannot produce them.
+    struct Window
+    {
+        std::vector<QDateTime> days;
+        QDateTime end;
+    };
+    static std::optional<Window> window(int back, const QDateTime& now, const ReportCalendar& calendar);
+
     // How many weeks of history Claude Code keeps, from "cleanupPeriodDays" in its settings file; read anew on
     // every call.
     static int weeksKept(const QString& claudeSettings);
