@@ -4,10 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +30,10 @@ public:
         return z ^ (z >> 31);
     }
     double unit() { return double(next() >> 11) / double(1ULL << 53); }
-    std::int64_t between(std::int64_t low, std::int64_t high) { return low + std::int64_t(next() % std::uint64_t(high - low + 1)); }
+    std::int64_t between(std::int64_t low, std::int64_t high)
+    {
+        return low + std::int64_t(next() % std::uint64_t(high - low + 1));
+    }
     bool chance(double p) { return unit() < p; }
     double normal()
     {
@@ -51,12 +53,12 @@ public:
     Pools()
     {
         Random random(7);
-        static const char* const words[] = {
-            "the", "function", "return", "const", "value", "error", "import", "from", "test", "build", "file",
-            "line", "src/app/main.ts", "=>", "{", "}", "(", ")", "if", "else", "await", "async", "string",
-            "number", "\\n", "\\n", "\\n", "\\t", "\\\"", "\\\\", "ğüşçö", "İstanbul", "naïve", "✓", "→", "0",
-            "42", "1337", "npm", "run", "passed", "failed", "expect(result).toBe(true);", "let", "var", "class",
-            "interface", "export", "default", "console.log", "TODO:", "fixed", "the", "a", "of", "to", "in"};
+        static const char* const words[] = { "the", "function", "return", "const", "value", "error", "import",
+            "from", "test", "build", "file", "line", "src/app/main.ts", "=>", "{", "}", "(", ")", "if",
+            "else", "await", "async", "string", "number", "\\n", "\\n", "\\n", "\\t", "\\\"", "\\\\", "ğüşçö",
+            "İstanbul", "naïve", "✓", "→", "0", "42", "1337", "npm", "run", "passed", "failed",
+            "expect(result).toBe(true);", "let", "var", "class", "interface", "export", "default",
+            "console.log", "TODO:", "fixed", "the", "a", "of", "to", "in" };
         const std::size_t count = sizeof(words) / sizeof(words[0]);
         while (m_text.size() < (std::size_t(8) << 20)) {
             m_text += words[random.next() % count];
@@ -99,12 +101,12 @@ const Pools& pools()
 std::string timestamp(double t, Random& random)
 {
     const std::time_t whole = std::time_t(t);
-    std::tm fields {};
+    std::tm fields{};
     ::gmtime_r(&whole, &fields);
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", fields.tm_year + 1900,
-                  fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec,
-                  int(random.next() % 1000));
+        fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec,
+        int(random.next() % 1000));
     return text;
 }
 
@@ -119,7 +121,8 @@ std::string hex(Random& random, int digits)
 
 std::string uuid(Random& random)
 {
-    return hex(random, 8) + '-' + hex(random, 4) + '-' + hex(random, 4) + '-' + hex(random, 4) + '-' + hex(random, 12);
+    return hex(random, 8) + '-' + hex(random, 4) + '-' + hex(random, 4) + '-' + hex(random, 4) + '-'
+        + hex(random, 12);
 }
 
 std::string base58(Random& random, int digits)
@@ -157,7 +160,8 @@ public:
         if (image) {
             m_out += "[{\"type\":\"text\",\"text\":\"";
             m_out += text;
-            m_out += "\"},{\"type\":\"image\",\"source\":{\"type\":\"base64\",\"media_type\":\"image/png\",\"data\":\"";
+            m_out += "\"},{\"type\":\"image\",\"source\":{\"type\":\"base64\",\"media_type\":\"image/"
+                     "png\",\"data\":\"";
             m_out += pools().base64(m_random, std::size_t(m_random.between(60000, 900000)));
             m_out += "\"}}]";
         } else if (m_random.chance(0.08)) {
@@ -179,18 +183,19 @@ public:
         const std::string request = "req_011C" + base58(m_random, 20);
         char usage[256];
         std::snprintf(usage, sizeof usage,
-                      "\"usage\":{\"input_tokens\":%d,\"cache_creation_input_tokens\":%d,"
-                      "\"cache_read_input_tokens\":%d,\"cache_creation\":{\"ephemeral_5m_input_tokens\":0,"
-                      "\"ephemeral_1h_input_tokens\":0},\"output_tokens\":%d,\"service_tier\":\"standard\"}",
-                      int(m_random.between(1, 40)), int(m_random.between(0, 9000)),
-                      int(m_random.between(1000, 90000)), int(m_random.between(1, 2500)));
+            "\"usage\":{\"input_tokens\":%d,\"cache_creation_input_tokens\":%d,"
+            "\"cache_read_input_tokens\":%d,\"cache_creation\":{\"ephemeral_5m_input_tokens\":0,"
+            "\"ephemeral_1h_input_tokens\":0},\"output_tokens\":%d,\"service_tier\":\"standard\"}",
+            int(m_random.between(1, 40)), int(m_random.between(0, 9000)), int(m_random.between(1000, 90000)),
+            int(m_random.between(1, 2500)));
         const int blocks = int(m_random.between(1, 3));
         for (int b = 0; b < blocks; ++b) {
             begin();
             m_out += "\"message\":{\"id\":\"";
             m_out += id;
-            m_out += "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-5-20250929\","
-                     "\"content\":[";
+            m_out
+                += "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-5-20250929\","
+                   "\"content\":[";
             const int kind = b == blocks - 1 ? 2 : int(m_random.between(0, 1));
             if (kind == 0) {
                 m_out += "{\"type\":\"thinking\",\"thinking\":\"";
@@ -230,8 +235,9 @@ public:
         m_out += "\",\"type\":\"tool_result\",\"content\":\"";
         m_out += text;
         m_out += "\",\"is_error\":false}]}";
-        end(",\"toolUseResult\":{\"stdout\":\"" + std::string(text) + "\",\"stderr\":\"\",\"interrupted\":false,"
-            "\"isImage\":false}");
+        end(",\"toolUseResult\":{\"stdout\":\"" + std::string(text)
+            + "\",\"stderr\":\"\",\"interrupted\":false,"
+              "\"isImage\":false}");
     }
 
     void attachment(std::size_t size)
@@ -248,7 +254,8 @@ public:
     {
         begin();
         m_out += "\"type\":\"progress\",\"data\":{\"type\":\"hook_progress\",\"hookEvent\":\"PostToolUse\","
-                 "\"hookName\":\"PostToolUse:Bash\",\"command\":\"~/.local/share/hooks/check.sh\"},\"toolUseID\":\"";
+                 "\"hookName\":\"PostToolUse:Bash\",\"command\":\"~/.local/share/hooks/"
+                 "check.sh\"},\"toolUseID\":\"";
         m_out += m_tool;
         m_out += "\"";
         end();
@@ -267,10 +274,11 @@ public:
     {
         const std::string id = uuid(m_random);
         m_out += "{\"type\":\"file-history-snapshot\",\"messageId\":\"" + id
-            + "\",\"snapshot\":{\"messageId\":\"" + id + "\",\"trackedFileBackups\":{\"src/app/main.ts\":{"
-              "\"backupFileName\":\"" + hex(m_random, 16) + "@v2\",\"version\":2,\"backupTime\":\""
-            + timestamp(time, m_random) + "\"}},\"timestamp\":\"" + timestamp(time, m_random)
-            + "\"},\"isSnapshotUpdate\":false}\n";
+            + "\",\"snapshot\":{\"messageId\":\"" + id
+            + "\",\"trackedFileBackups\":{\"src/app/main.ts\":{"
+              "\"backupFileName\":\""
+            + hex(m_random, 16) + "@v2\",\"version\":2,\"backupTime\":\"" + timestamp(time, m_random)
+            + "\"}},\"timestamp\":\"" + timestamp(time, m_random) + "\"},\"isSnapshotUpdate\":false}\n";
         count();
     }
 
@@ -289,8 +297,8 @@ public:
             count();
         }
         if (!m_lastPrompt.empty()) {
-            m_out += "{\"type\":\"last-prompt\",\"lastPrompt\":\"" + m_lastPrompt + "\",\"sessionId\":\"" + m_session
-                + "\"}\n";
+            m_out += "{\"type\":\"last-prompt\",\"lastPrompt\":\"" + m_lastPrompt + "\",\"sessionId\":\""
+                + m_session + "\"}\n";
             count();
         }
     }
@@ -348,7 +356,7 @@ void writeAll(int fd, const std::string& data)
 
 std::string projectPath(int project)
 {
-    static const char* const names[] = {"app", "api", "web", "tools", "infra", "mobile", "docs", "engine"};
+    static const char* const names[] = { "app", "api", "web", "tools", "infra", "mobile", "docs", "engine" };
     return "/home/dev/src/" + std::string(names[project % 8]) + "-" + std::to_string(project);
 }
 
@@ -382,8 +390,8 @@ CorpusGenerator::Summary CorpusGenerator::generate(const std::string& home, cons
 
     Summary summary;
     for (int f = 0; f < options.files; ++f) {
-        const std::uint64_t target =
-            std::max<std::uint64_t>(2048, std::uint64_t(double(options.bytes) * weights[std::size_t(f)] / sum));
+        const std::uint64_t target = std::max<std::uint64_t>(
+            2048, std::uint64_t(double(options.bytes) * weights[std::size_t(f)] / sum));
         const int project = int(random.next() % std::uint64_t(options.projects));
         const bool sidechain = random.chance(0.2);
         std::string cwd = projectPath(project);
@@ -404,7 +412,7 @@ CorpusGenerator::Summary CorpusGenerator::generate(const std::string& home, cons
         const bool large = target > (std::uint64_t(8) << 20);
         std::string& out = transcript.out();
         const int fd = ::open((projects / folderName(projectPath(project)) / name).c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0)
             throw std::runtime_error("cannot create a transcript");
         std::uint64_t written = 0;
@@ -422,9 +430,9 @@ CorpusGenerator::Summary CorpusGenerator::generate(const std::string& home, cons
                 transcript.assistant();
                 transcript.step(1, mean);
                 const double size = random.unit();
-                std::size_t bytes = size < 0.6   ? std::size_t(random.between(200, 8000))
-                                    : size < 0.95 ? std::size_t(random.between(8000, 60000))
-                                                  : std::size_t(random.between(60000, 200000));
+                std::size_t bytes = size < 0.6 ? std::size_t(random.between(200, 8000))
+                    : size < 0.95              ? std::size_t(random.between(8000, 60000))
+                                               : std::size_t(random.between(60000, 200000));
                 if (large && random.chance(0.02))
                     bytes = std::size_t(random.between(2 << 20, 10 << 20));
                 transcript.toolResult(bytes);
@@ -451,7 +459,7 @@ CorpusGenerator::Summary CorpusGenerator::generate(const std::string& home, cons
         written += out.size();
         // The file was last written at its last line, never after the base time.
         const double last = std::min(transcript.time, double(options.base) - 60);
-        const timespec times[2] = {{std::time_t(last), 0}, {std::time_t(last), 0}};
+        const timespec times[2] = { { std::time_t(last), 0 }, { std::time_t(last), 0 } };
         ::futimens(fd, times);
         ::close(fd);
         summary.bytes += written;
@@ -478,8 +486,8 @@ std::vector<std::string> CorpusGenerator::transcripts(const std::string& home)
     return paths;
 }
 
-std::uint64_t CorpusGenerator::append(const std::string& home, int count, std::uint64_t bytes, std::int64_t now,
-                                      std::uint64_t seed)
+std::uint64_t CorpusGenerator::append(
+    const std::string& home, int count, std::uint64_t bytes, std::int64_t now, std::uint64_t seed)
 {
     const std::vector<std::string> paths = transcripts(home);
     if (paths.empty() || count <= 0)
@@ -494,7 +502,8 @@ std::uint64_t CorpusGenerator::append(const std::string& home, int count, std::u
         while (transcript.out().size() < share) {
             transcript.assistant();
             const std::uint64_t left = share - std::min<std::uint64_t>(share, transcript.out().size());
-            transcript.toolResult(std::size_t(std::min<std::uint64_t>(std::max<std::uint64_t>(left, 400), 60000)));
+            transcript.toolResult(
+                std::size_t(std::min<std::uint64_t>(std::max<std::uint64_t>(left, 400), 60000)));
         }
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (fd < 0)

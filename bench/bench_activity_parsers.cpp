@@ -1,5 +1,5 @@
-// Compares ways of turning transcript lines into week-report facts on the benchmark corpus: a bare newline scan,
-// the byte pre-filter alone, and the pre-filter followed by QJsonDocument, simdjson's DOM parser or the
+// Compares ways of turning transcript lines into week-report facts on the benchmark corpus: a bare newline
+// scan, the byte pre-filter alone, and the pre-filter followed by QJsonDocument, simdjson's DOM parser or the
 // simdjson on-demand parser the reader uses. Every mode reads the same files in the reader's chunk size.
 #include "bench/CorpusGenerator.h"
 #include "report/ActivityLine.h"
@@ -10,18 +10,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <simdjson.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <string>
-#include <vector>
-
 #include <fcntl.h>
+#include <functional>
+#include <simdjson.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -144,12 +141,14 @@ int main(int argc, char** argv)
             filtered += length + 1;
     });
     std::printf("corpus: %zu files, %.1f MiB, %.1f MiB in lines that pass the pre-filter\n", paths.size(),
-                double(bytes) / 1048576, double(filtered) / 1048576);
+        double(bytes) / 1048576, double(filtered) / 1048576);
 
     std::uint64_t sink = 0;
     const double newlines = timed([&] { scan(paths, nullptr); });
     const double filter = timed([&] {
-        scan(paths, [&](const char* line, std::size_t length, std::size_t) { sink += ActivityLine::wanted(line, length); });
+        scan(paths, [&](const char* line, std::size_t length, std::size_t) {
+            sink += ActivityLine::wanted(line, length);
+        });
     });
     const double onDemand = timed([&] {
         TranscriptFile file;
@@ -176,7 +175,7 @@ int main(int argc, char** argv)
     });
     const auto row = [&](const char* name, double seconds) {
         std::printf("%-36s %8.3f s  %7.2f GB/s  %5.2fx the newline scan\n", name, seconds,
-                    double(bytes) / seconds / 1e9, seconds / newlines);
+            double(bytes) / seconds / 1e9, seconds / newlines);
     };
     row("newline scan (memchr)", newlines);
     row("pre-filter only", filter);
@@ -184,6 +183,6 @@ int main(int argc, char** argv)
     row("pre-filter + simdjson DOM", viaDomTime);
     row("pre-filter + QJsonDocument", viaQJsonTime);
     std::printf("simdjson implementation: %s; (checksum %llu)\n",
-                simdjson::get_active_implementation()->name().c_str(), static_cast<unsigned long long>(sink));
+        simdjson::get_active_implementation()->name().c_str(), static_cast<unsigned long long>(sink));
     return 0;
 }

@@ -16,21 +16,19 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
-#include <vector>
-
-#include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -129,8 +127,9 @@ QString peerProgram()
         std::fflush(stdout);
         QProcess install;
         install.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        install.start(u"npm"_s, {u"install"_s, u"--silent"_s, u"--no-save"_s, u"--no-audit"_s, u"--no-fund"_s,
-                                 u"--prefix"_s, npm, u"ccusage@20.0.24"_s});
+        install.start(u"npm"_s,
+            { u"install"_s, u"--silent"_s, u"--no-save"_s, u"--no-audit"_s, u"--no-fund"_s, u"--prefix"_s,
+                npm, u"ccusage@20.0.24"_s });
         install.waitForFinished(600000);
     }
     if (QFile::exists(native))
@@ -157,7 +156,7 @@ std::optional<Peer> runPeer(const QString& program, const QString& home)
     peer.seconds = best(2, [&] {
         QProcess process;
         process.setProcessEnvironment(environment);
-        process.start(program, {u"weekly"_s, u"--offline"_s, u"--json"_s});
+        process.start(program, { u"weekly"_s, u"--offline"_s, u"--json"_s });
         process.waitForFinished(1800000);
         output = process.readAllStandardOutput();
         if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
@@ -185,7 +184,7 @@ Stamp readStamp(const std::string& home)
     long long base = 0;
     int projects = 0, files = 0;
     if (in >> seed >> projects >> files >> bytes >> base) {
-        stamp.options = {seed, projects, files, bytes, base};
+        stamp.options = { seed, projects, files, bytes, base };
         stamp.valid = true;
     }
     return stamp;
@@ -218,7 +217,8 @@ int main(int argc, char** argv)
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
     CorpusGenerator::Options options;
     const Stamp stamp = readStamp(homePath);
-    // Lines lie up to five and a half days before the stamp, so a corpus older than a day may leave the window.
+    // Lines lie up to five and a half days before the stamp, so a corpus older than a day may leave the
+    // window.
     if (regenerate || !stamp.valid || now - stamp.options.base > 86400 || stamp.options.seed != options.seed
         || stamp.options.files != options.files || stamp.options.bytes != options.bytes) {
         options.base = now;
@@ -228,8 +228,8 @@ int main(int argc, char** argv)
             CorpusGenerator::Summary s;
             const double seconds = timed([&] { s = CorpusGenerator::generate(homePath, options); });
             std::printf("  %d files, %.2f GiB, %llu lines, largest line %.1f MiB, in %.1f s\n", s.files,
-                        double(s.bytes) / double(1 << 30), static_cast<unsigned long long>(s.lines),
-                        double(s.largestLine) / 1048576, seconds);
+                double(s.bytes) / double(1 << 30), static_cast<unsigned long long>(s.lines),
+                double(s.largestLine) / 1048576, seconds);
             return s;
         }();
         (void)summary;
@@ -238,7 +238,7 @@ int main(int argc, char** argv)
             << options.base << '\n';
     } else {
         std::printf("reusing the corpus in %s (written %lld s ago)\n", qPrintable(home),
-                    static_cast<long long>(now - stamp.options.base));
+            static_cast<long long>(now - stamp.options.base));
     }
 
     std::vector<std::string> paths = CorpusGenerator::transcripts(homePath);
@@ -253,7 +253,7 @@ int main(int argc, char** argv)
     const double limitOne = best(3, [&] { lines = newlineScan(paths, 1, bytes); });
     const double limit = best(3, [&] { lines = newlineScan(paths, threads, bytes); });
     std::printf("corpus: %zu transcripts, %.2f GiB, %llu lines; %d threads\n\n", paths.size(),
-                double(bytes) / double(1 << 30), static_cast<unsigned long long>(lines), threads);
+        double(bytes) / double(1 << 30), static_cast<unsigned long long>(lines), threads);
 
     const QString projects = home + "/.claude/projects"_L1;
     const ReportCalendar calendar = ReportCalendar::current();
@@ -270,7 +270,8 @@ int main(int argc, char** argv)
     std::size_t cachedFiles = 0;
     for (int i = 0; i < 3; ++i) {
         TranscriptActivity reader(settings, projects);
-        cold = std::min(cold, timed([&] { report = reader.reportNow(0, QDateTime::currentDateTime(), calendar); }));
+        cold = std::min(
+            cold, timed([&] { report = reader.reportNow(0, QDateTime::currentDateTime(), calendar); }));
         coldReads = reader.readsInLastReport();
         if (i == 0) {
             peak = peakMiB();
@@ -297,8 +298,8 @@ int main(int argc, char** argv)
 
     const std::uint64_t appended = CorpusGenerator::append(homePath, 10, 1000000, now, std::uint64_t(now));
     std::optional<WeekReport> afterAppend;
-    const double grown =
-        timed([&] { afterAppend = reader.reportNow(0, QDateTime::currentDateTime(), calendar); });
+    const double grown
+        = timed([&] { afterAppend = reader.reportNow(0, QDateTime::currentDateTime(), calendar); });
     const int grownReads = reader.readsInLastReport();
 
     std::optional<Peer> peer;
@@ -315,31 +316,34 @@ int main(int argc, char** argv)
             std::printf("  %8.4fx peer", seconds / peer->seconds);
         std::printf("  %s\n", note);
     };
-    std::printf("%-44s %10.3f ms  %8.2fx limit\n", "limit: newline scan (memchr), all threads", limit * 1000, 1.0);
+    std::printf(
+        "%-44s %10.3f ms  %8.2fx limit\n", "limit: newline scan (memchr), all threads", limit * 1000, 1.0);
     char note[160];
-    std::snprintf(note, sizeof note, "%d transcripts read; target <= 3x limit, >= 5x faster than the peer",
-                  coldReads);
+    std::snprintf(
+        note, sizeof note, "%d transcripts read; target <= 3x limit, >= 5x faster than the peer", coldReads);
     line("cold report (new reader, page cache warm)", cold, note);
     std::printf("%-44s %10.3f ms  %8.2fx the one-thread limit of %.3f ms\n", "cold report, one reader thread",
-                coldOne * 1000, coldOne / limitOne, limitOne * 1000);
+        coldOne * 1000, coldOne / limitOne, limitOne * 1000);
     std::snprintf(note, sizeof note, "%d transcripts read; target < 50 ms, none read", unchangedReads);
     line("refresh, nothing changed (median of 7)", unchanged, note);
-    std::snprintf(note, sizeof note, "%.2f MB in 10 transcripts, %d read", double(appended) / 1e6, grownReads);
+    std::snprintf(
+        note, sizeof note, "%.2f MB in 10 transcripts, %d read", double(appended) / 1e6, grownReads);
     line("refresh after appending", grown, note);
     if (peer) {
-        std::printf("%-44s %10.3f ms  %8.2fx limit  (%s)\n", "peer: ccusage weekly --offline --json", peer->seconds * 1000,
-                    peer->seconds / limit, qPrintable(peerName));
+        std::printf("%-44s %10.3f ms  %8.2fx limit  (%s)\n", "peer: ccusage weekly --offline --json",
+            peer->seconds * 1000, peer->seconds / limit, qPrintable(peerName));
         std::printf("\ncold report is %.1fx faster than the peer\n", peer->seconds / cold);
     } else if (peerWanted) {
         std::printf("peer: ccusage could not be installed or run; no peer figures\n");
     }
 
-    std::printf("\nmemory: %.1f MiB resident before the first report, peak %.1f MiB during it, %.1f MiB after it "
-                "with the reader's cache of %zu transcripts (%.2f GiB read)\n",
-                before, peak, kept, cachedFiles, double(bytes) / double(1 << 30));
+    std::printf(
+        "\nmemory: %.1f MiB resident before the first report, peak %.1f MiB during it, %.1f MiB after it "
+        "with the reader's cache of %zu transcripts (%.2f GiB read)\n",
+        before, peak, kept, cachedFiles, double(bytes) / double(1 << 30));
     if (report) {
         std::printf("report: %d active minutes, %d prompts, %lld output tokens", report->totalMinutes,
-                    report->messages, static_cast<long long>(report->tokens));
+            report->messages, static_cast<long long>(report->tokens));
         if (peer && peer->outputTokens)
             std::printf(" (the peer counts %lld output tokens)", static_cast<long long>(*peer->outputTokens));
         std::printf("\n");

@@ -5,7 +5,7 @@
 std::vector<ActiveSpan> ActiveSpan::merged(std::vector<ActiveSpan> spans)
 {
     std::stable_sort(spans.begin(), spans.end(),
-                     [](const ActiveSpan& a, const ActiveSpan& b) { return a.start < b.start; });
+        [](const ActiveSpan& a, const ActiveSpan& b) { return a.start < b.start; });
     std::vector<ActiveSpan> result;
     result.reserve(spans.size());
     for (const ActiveSpan& span : spans) {

@@ -53,8 +53,9 @@ bool hasTimedTypeScalar(const char* bytes, std::size_t length, std::size_t from)
 }
 
 #if defined(__x86_64__)
-// Most of a transcript's bytes are tool output that holds neither pattern, so the search runs over almost every
-// byte and is worth vector code: a position is a candidate when its third byte is "y" and its seventh ":", as in
+// Most of a transcript's bytes are tool output that holds neither pattern, so the search runs over almost
+// every byte and is worth vector code: a position is a candidate when its third byte is "y" and its seventh
+// ":", as in
 // `"type":"`, which few other places are.
 __attribute__((target("avx2"))) bool hasTimedTypeAvx2(const char* bytes, std::size_t length)
 {
@@ -242,8 +243,8 @@ bool readMessage(od::object message, Fields& fields)
 }
 
 // One pass over the line's top-level fields; false when the line is not a well-formed JSON object.
-bool readFields(od::parser& parser, const char* bytes, std::size_t length, std::size_t available,
-                Fields& fields)
+bool readFields(
+    od::parser& parser, const char* bytes, std::size_t length, std::size_t available, Fields& fields)
 {
     od::document document;
     if (parser.iterate(bytes, length, available).get(document))
@@ -309,7 +310,6 @@ bool readFields(od::parser& parser, const char* bytes, std::size_t length, std::
     return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
 }
 
-
 std::optional<QString> titleOf(const std::optional<std::string_view>& value)
 {
     if (!value || value->empty())
@@ -366,12 +366,13 @@ void apply(Fields& fields, const QString& path, TranscriptFile& file, std::vecto
         if (!file.firstPrompt)
             file.firstPrompt = titleOf(fields.lastPrompt);
     } else if (type == "user"sv || type == "assistant"sv) {
-        const std::optional<double> t = fields.timestamp ? ActivityLine::time(*fields.timestamp) : std::nullopt;
+        const std::optional<double> t
+            = fields.timestamp ? ActivityLine::time(*fields.timestamp) : std::nullopt;
         if (!t)
             return;
         if (!file.root && fields.cwd && !fields.cwd->empty()) {
-            file.root = AgentStore::projectRoot(QString::fromUtf8(fields.cwd->data(), qsizetype(fields.cwd->size())),
-                                                path);
+            file.root = AgentStore::projectRoot(
+                QString::fromUtf8(fields.cwd->data(), qsizetype(fields.cwd->size())), path);
         }
         if (type == "user"sv) {
             if (fields.text)
@@ -381,7 +382,7 @@ void apply(Fields& fields, const QString& path, TranscriptFile& file, std::vecto
         } else if (fields.outputTokens) {
             // Claude Code writes one line per content block of a message, each with the message's usage.
             const std::string_view id = fields.messageId ? *fields.messageId
-                                        : fields.uuid    ? *fields.uuid
+                : fields.uuid                            ? *fields.uuid
                                                          : std::string_view();
             countTokens(file, id, *fields.outputTokens, *t);
         }
@@ -410,19 +411,19 @@ ActivityLine::Parser::Parser()
 ActivityLine::Parser::~Parser() = default;
 
 void ActivityLine::read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
-                        const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments)
+    const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments)
 {
     od::parser& json = parser.state().parser;
     // The parser would otherwise grow to exactly each longer line, reallocating many times over a transcript.
     if (json.capacity() < length) {
-        if (json.allocate(std::max({length, 2 * json.capacity(), baseCapacity})) != simdjson::SUCCESS)
+        if (json.allocate(std::max({ length, 2 * json.capacity(), baseCapacity })) != simdjson::SUCCESS)
             return;
     }
     Fields fields;
     if (readFields(json, bytes, length, available, fields) && fields.type)
         apply(fields, path, file, moments);
-    // The parser's memory is several times the longest line it has seen; after a huge line it goes back to its
-    // base size, so that a reader stays small between such lines. The fields point into it until here.
+    // The parser's memory is several times the longest line it has seen; after a huge line it goes back to
+    // its base size, so that a reader stays small between such lines. The fields point into it until here.
     if (json.capacity() > keptCapacity) {
         // A parser that cannot be made smaller starts afresh.
         if (json.allocate(baseCapacity) != simdjson::SUCCESS)
@@ -436,8 +437,8 @@ bool ActivityLine::Parser::shrunk()
     return std::exchange(m_state->shrunk, false);
 }
 
-void ActivityLine::read(std::string_view line, const QString& path, TranscriptFile& file,
-                        std::vector<ActiveSpan>& moments)
+void ActivityLine::read(
+    std::string_view line, const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments)
 {
     std::string padded(line);
     padded.append(padding, '\0');
@@ -450,7 +451,7 @@ void ActivityLine::addMoment(std::vector<ActiveSpan>& moments, double t)
     if (!moments.empty() && t >= moments.back().start && t - moments.back().end <= ActiveSpan::joinGap)
         moments.back().end = std::max(moments.back().end, t);
     else
-        moments.push_back({t, t});
+        moments.push_back({ t, t });
 }
 
 std::optional<double> ActivityLine::time(std::string_view text)
@@ -482,11 +483,11 @@ std::optional<double> ActivityLine::time(std::string_view text)
     };
     thread_local Day last;
     if (last.year != year || last.month != month || last.day != day) {
-        std::tm fields {};
+        std::tm fields{};
         fields.tm_year = year - 1900;
         fields.tm_mon = month - 1;
         fields.tm_mday = day;
-        last = {year, month, day, ::timegm(&fields)};
+        last = { year, month, day, ::timegm(&fields) };
     }
     return double(last.start) + hour * 3600.0 + minute * 60.0 + second;
 }
@@ -509,7 +510,7 @@ bool ActivityLine::fromPerson(const UserFacts& facts)
     if (facts.originKind)
         return *facts.originKind == "human"sv;
     for (const std::string_view prefix :
-         {"[Request interrupted"sv, "<task-notification"sv, "<local-command"sv, "<command-name"sv}) {
+        { "[Request interrupted"sv, "<task-notification"sv, "<local-command"sv, "<command-name"sv }) {
         if (startsWith(facts.text, prefix))
             return false;
     }

@@ -4,15 +4,15 @@
 #include "report/TranscriptFile.h"
 
 #include <QString>
-
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-// The rules by which one transcript line feeds the week report: which lines are worth parsing, how a timestamp
-// is read, when a user line is a prompt the person typed, and what a line adds to its transcript's entry.
+// The rules by which one transcript line feeds the week report: which lines are worth parsing, how a
+// timestamp is read, when a user line is a prompt the person typed, and what a line adds to its transcript's
+// entry.
 class ActivityLine
 {
 public:
@@ -27,8 +27,8 @@ public:
     // The byte pre-filter: only lines that pass it are parsed. It matches Claude Code's compact JSON only.
     static bool wanted(const char* bytes, std::size_t length);
 
-    // The JSON parser's working memory, reused from line to line by one thread. It grows with the longest line
-    // parsed and gives the memory of a huge line back afterwards.
+    // The JSON parser's working memory, reused from line to line by one thread. It grows with the longest
+    // line parsed and gives the memory of a huge line back afterwards.
     class Parser
     {
     public:
@@ -51,10 +51,10 @@ public:
     // `moments`. `available` is the number of readable bytes from `bytes` on and must be at least
     // length + padding. Lines that are not JSON objects or say nothing of interest change nothing.
     static void read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
-                     const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments);
+        const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments);
     // The same for a line held in a string of its own (tests, tools).
-    static void read(std::string_view line, const QString& path, TranscriptFile& file,
-                     std::vector<ActiveSpan>& moments);
+    static void read(
+        std::string_view line, const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments);
 
     // "YYYY-MM-DDTHH:MM:SS" + anything + "Z" in UTC, to whole seconds since 1970; nil for any other text.
     static std::optional<double> time(std::string_view text);

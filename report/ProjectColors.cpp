@@ -5,7 +5,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -29,8 +28,8 @@ std::optional<int> indexOf(const std::vector<double>& entry, int count)
 
 } // namespace
 
-std::pair<std::vector<int>, ProjectColors::Memory> ProjectColors::assign(const std::vector<QString>& names,
-                                                                         double day, const Memory& saved, int count)
+std::pair<std::vector<int>, ProjectColors::Memory> ProjectColors::assign(
+    const std::vector<QString>& names, double day, const Memory& saved, int count)
 {
     Memory memory;
     for (const auto& [name, entry] : saved) {
@@ -77,10 +76,10 @@ std::pair<std::vector<int>, ProjectColors::Memory> ProjectColors::assign(const s
             if (best)
                 held[std::size_t(*best)] = true;
             if (!memory.contains(names[i]))
-                memory[names[i]] = {double(*chosen[i]), day};
+                memory[names[i]] = { double(*chosen[i]), day };
         }
         std::vector<double>& entry = memory[names[i]];
-        entry = {entry[0], std::max(entry[1], day)};
+        entry = { entry[0], std::max(entry[1], day) };
     }
 
     if (memory.size() > kept) {
@@ -88,7 +87,8 @@ std::pair<std::vector<int>, ProjectColors::Memory> ProjectColors::assign(const s
         byShown.reserve(memory.size());
         for (const auto& [name, entry] : memory)
             byShown.emplace_back(entry[1], name);
-        std::sort(byShown.begin(), byShown.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::sort(
+            byShown.begin(), byShown.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         for (std::size_t i = kept; i < byShown.size(); ++i)
             memory.erase(byShown[i].second);
     }
@@ -97,10 +97,11 @@ std::pair<std::vector<int>, ProjectColors::Memory> ProjectColors::assign(const s
     indices.reserve(names.size());
     for (const std::optional<int>& index : chosen)
         indices.push_back(*index);
-    return {std::move(indices), std::move(memory)};
+    return { std::move(indices), std::move(memory) };
 }
 
-std::vector<int> ProjectColors::assign(const std::vector<QString>& names, double day, int count, Settings& settings)
+std::vector<int> ProjectColors::assign(
+    const std::vector<QString>& names, double day, int count, Settings& settings)
 {
     const Memory saved = load(settings);
     auto [indices, memory] = assign(names, day, saved, count);

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QtGlobal>
-
 #include <map>
 #include <utility>
 #include <vector>
@@ -24,11 +23,12 @@ public:
 
     // Reads the memory, assigns a colour to each of `names` (in rank order) and writes the memory back only
     // when the assignment changed it. `day` is the start of the report's last day, in seconds since 1970.
-    static std::vector<int> assign(const std::vector<QString>& names, double day, int count, Settings& settings);
+    static std::vector<int> assign(
+        const std::vector<QString>& names, double day, int count, Settings& settings);
 
     // The assignment itself, without side effects: the names' colour indices and the memory to keep.
-    static std::pair<std::vector<int>, Memory> assign(const std::vector<QString>& names, double day,
-                                                      const Memory& saved, int count);
+    static std::pair<std::vector<int>, Memory> assign(
+        const std::vector<QString>& names, double day, const Memory& saved, int count);
 
     // The stored form is one JSON text, since QSettings would read the "/" of a path in a key as a group
     // separator. Anything malformed reads as an empty memory.

@@ -34,16 +34,17 @@ void ReportCalendar::focus(double from, double to)
     const auto msecs = [](double t) { return qint64(std::floor(t)) * 1000; };
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(msecs(from), QTimeZone::utc());
     m_offsetBefore = m_zone.offsetFromUtc(start);
-    const auto transitions =
-        m_zone.transitions(start, QDateTime::fromMSecsSinceEpoch(msecs(to) + 1000, QTimeZone::utc()));
+    const auto transitions
+        = m_zone.transitions(start, QDateTime::fromMSecsSinceEpoch(msecs(to) + 1000, QTimeZone::utc()));
     for (const QTimeZone::OffsetData& change : transitions)
-        m_changes.push_back({double(change.atUtc.toMSecsSinceEpoch()) / 1000, change.offsetFromUtc});
+        m_changes.push_back({ double(change.atUtc.toMSecsSinceEpoch()) / 1000, change.offsetFromUtc });
 }
 
 int ReportCalendar::offsetAt(double t) const
 {
     if (t < m_from || t > m_to)
-        return m_zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(qint64(std::floor(t * 1000)), QTimeZone::utc()));
+        return m_zone.offsetFromUtc(
+            QDateTime::fromMSecsSinceEpoch(qint64(std::floor(t * 1000)), QTimeZone::utc()));
     int offset = m_offsetBefore;
     for (const Change& change : m_changes) {
         if (change.at > t)

@@ -2,14 +2,13 @@
 
 #include <QDateTime>
 #include <QTimeZone>
-
 #include <optional>
 #include <utility>
 #include <vector>
 
 // The calendar a week report is built in: the user's time zone, with the day and hour arithmetic the report
-// needs. Hour lookups go through the zone's offset changes around a window, found once, so that the builder can
-// split thousands of spans at clock hours cheaply.
+// needs. Hour lookups go through the zone's offset changes around a window, found once, so that the builder
+// can split thousands of spans at clock hours cheaply.
 class ReportCalendar
 {
 public:
@@ -36,8 +35,8 @@ public:
 private:
     struct Change
     {
-        double at = 0;    // seconds since 1970
-        int offset = 0;   // seconds from UTC from then on
+        double at = 0; // seconds since 1970
+        int offset = 0; // seconds from UTC from then on
     };
 
     int offsetAt(double t) const;

@@ -10,21 +10,19 @@
 #include <QObject>
 #include <QThread>
 #include <QThreadPool>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <limits>
-#include <set>
-#include <utility>
-
 #include <dirent.h>
-#include <malloc.h>
 #include <fcntl.h>
+#include <limits>
+#include <malloc.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -68,12 +66,14 @@ std::vector<Item> listTranscripts(const QString& projectsDir)
         while (const dirent* file = ::readdir(folder)) {
             if (!isTranscriptName(file->d_name))
                 continue;
-            struct stat info {};
+            struct stat info
+            {
+            };
             if (::fstatat(folderFd, file->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
                 continue;
-            items.push_back({folderPath + QFile::decodeName(file->d_name),
-                             double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9,
-                             quint64(std::max<off_t>(info.st_size, 0))});
+            items.push_back({ folderPath + QFile::decodeName(file->d_name),
+                double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9,
+                quint64(std::max<off_t>(info.st_size, 0)) });
         }
         ::closedir(folder);
     }
@@ -117,15 +117,14 @@ private:
     std::size_t m_capacity = 0;
 };
 
-
 double seconds(const QDateTime& moment)
 {
     return double(moment.toMSecsSinceEpoch()) / 1000;
 }
 
-// The posting side of an asynchronous report: the result goes to `target`'s thread unless `target` is destroyed
-// first. The lock keeps the object alive between the check and the post; a posted event of a deleted object is
-// dropped by Qt.
+// The posting side of an asynchronous report: the result goes to `target`'s thread unless `target` is
+// destroyed first. The lock keeps the object alive between the check and the post; a posted event of a
+// deleted object is dropped by Qt.
 struct Handoff
 {
     std::mutex lock;
@@ -161,8 +160,8 @@ TranscriptActivity::~TranscriptActivity()
     m_readers->waitForDone();
 }
 
-void TranscriptActivity::report(int back, const QDateTime& now, const ReportCalendar& calendar, QObject* context,
-                                Done done)
+void TranscriptActivity::report(
+    int back, const QDateTime& now, const ReportCalendar& calendar, QObject* context, Done done)
 {
     auto handoff = std::make_shared<Handoff>();
     handoff->target = context;
@@ -185,8 +184,8 @@ void TranscriptActivity::report(int back, const QDateTime& now, const ReportCale
     });
 }
 
-std::optional<WeekReport> TranscriptActivity::reportNow(int back, const QDateTime& now,
-                                                        const ReportCalendar& calendar)
+std::optional<WeekReport> TranscriptActivity::reportNow(
+    int back, const QDateTime& now, const ReportCalendar& calendar)
 {
     std::lock_guard serial(m_serial);
     return build(back, now, calendar);
@@ -194,13 +193,13 @@ std::optional<WeekReport> TranscriptActivity::reportNow(int back, const QDateTim
 
 void TranscriptActivity::readAll(std::vector<Read>& reads)
 {
-    // Transcripts are independent, so a report reads them side by side; the largest go first so that no thread
-    // is left with a long one at the end.
+    // Transcripts are independent, so a report reads them side by side; the largest go first so that no
+    // thread is left with a long one at the end.
     std::sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) { return a.bytes > b.bytes; });
     std::atomic<std::size_t> next = 0;
     const int helpers = std::max(0, std::min(m_readers->maxThreadCount(), int(reads.size()) - 1));
-    // Each thread keeps its working memory from report to report: memory allocated anew every time ends up held
-    // in the allocator's per-thread pools, which costs more than keeping it.
+    // Each thread keeps its working memory from report to report: memory allocated anew every time ends up
+    // held in the allocator's per-thread pools, which costs more than keeping it.
     while (m_readerMemory.size() < std::size_t(helpers) + 1)
         m_readerMemory.push_back(std::make_unique<Reader>());
     const auto work = [&](Reader& reader) {
@@ -223,8 +222,8 @@ void TranscriptActivity::readAll(std::vector<Read>& reads)
 #endif
 }
 
-std::optional<TranscriptActivity::Window> TranscriptActivity::window(int back, const QDateTime& now,
-                                                                   const ReportCalendar& calendar)
+std::optional<TranscriptActivity::Window> TranscriptActivity::window(
+    int back, const QDateTime& now, const ReportCalendar& calendar)
 {
     const QDateTime today = calendar.startOfDay(now);
     Window window;
@@ -241,7 +240,8 @@ std::optional<TranscriptActivity::Window> TranscriptActivity::window(int back, c
     return window;
 }
 
-std::optional<WeekReport> TranscriptActivity::build(int back, const QDateTime& now, const ReportCalendar& calendar)
+std::optional<WeekReport> TranscriptActivity::build(
+    int back, const QDateTime& now, const ReportCalendar& calendar)
 {
     m_reads = 0;
     const std::optional<Window> range = window(back, now, calendar);
@@ -264,7 +264,7 @@ std::optional<WeekReport> TranscriptActivity::build(int back, const QDateTime& n
         if (item.size < file.offset)
             file = File();
         if (file.offset < item.size)
-            reads.push_back({std::move(item.path), &file, item.size - file.offset});
+            reads.push_back({ std::move(item.path), &file, item.size - file.offset });
         else if (!file.spans.empty() && file.spans.front().start < start)
             older = true;
     }
@@ -294,7 +294,9 @@ void TranscriptActivity::read(Reader& reader, const QString& path, File& file)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return;
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return;
@@ -302,7 +304,7 @@ void TranscriptActivity::read(Reader& reader, const QString& path, File& file)
 
     Buffer& buffer = reader.buffer;
     std::vector<ActiveSpan> moments;
-    std::size_t used = 0;    // bytes in the buffer, from file.offset on
+    std::size_t used = 0; // bytes in the buffer, from file.offset on
     std::size_t scanned = 0; // bytes of the buffer known to hold no newline
     for (;;) {
         buffer.reserve(used + chunkSize + ActivityLine::padding, used);
@@ -321,8 +323,8 @@ void TranscriptActivity::read(Reader& reader, const QString& path, File& file)
             const std::size_t newline = std::size_t(static_cast<const char*>(found) - data);
             const std::size_t length = newline - lineStart;
             if (ActivityLine::wanted(data + lineStart, length))
-                ActivityLine::read(reader.parser, data + lineStart, length, buffer.capacity() - lineStart, path,
-                                   file, moments);
+                ActivityLine::read(reader.parser, data + lineStart, length, buffer.capacity() - lineStart,
+                    path, file, moments);
             lineStart = newline + 1;
             scanned = lineStart;
         }

@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QString>
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,9 +19,10 @@ class QObject;
 class QThreadPool;
 class Settings;
 
-// Follows Claude Code's transcripts (~/.claude/projects/<folder>/*.jsonl) for the week report. Each transcript
-// is read incrementally: a report reads only the complete lines appended since the previous one, so a refresh
-// costs what the transcripts gained, not their history. The cache lives in memory for the whole run.
+// Follows Claude Code's transcripts (~/.claude/projects/<folder>/*.jsonl) for the week report. Each
+// transcript is read incrementally: a report reads only the complete lines appended since the previous one,
+// so a refresh costs what the transcripts gained, not their history. The cache lives in memory for the whole
+// run.
 //
 // A serial worker: its reports run one at a time, on its own thread when asked asynchronously, so reading
 // never blocks the interface and two reports never touch the cache at once.
@@ -61,8 +61,8 @@ public:
     };
     static std::optional<Window> window(int back, const QDateTime& now, const ReportCalendar& calendar);
 
-    // How many weeks of history Claude Code keeps, from "cleanupPeriodDays" in its settings file; read anew on
-    // every call.
+    // How many weeks of history Claude Code keeps, from "cleanupPeriodDays" in its settings file; read anew
+    // on every call.
     static int weeksKept(const QString& claudeSettings);
     static int weeksKept();
 
@@ -70,7 +70,8 @@ public:
     static void read(const QString& path, File& file);
 
     // The line rules, which live in ActivityLine.
-    static void line(std::string_view bytes, const QString& path, File& file, std::vector<ActiveSpan>& moments)
+    static void line(
+        std::string_view bytes, const QString& path, File& file, std::vector<ActiveSpan>& moments)
     {
         ActivityLine::read(bytes, path, file, moments);
     }

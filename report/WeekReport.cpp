@@ -47,16 +47,13 @@ public:
     }
 
     // Whether `t` is counted on a day of the window.
-    std::optional<std::size_t> countedDay(double t) const
-    {
-        return t < m_end ? dayOf(t) : std::nullopt;
-    }
+    std::optional<std::size_t> countedDay(double t) const { return t < m_end ? dayOf(t) : std::nullopt; }
 
     // Minutes per day and clock hour. Each span counts one minute past its end, cut at the window's end, and
     // is split at clock-hour boundaries, so midnight and daylight-saving changes fall between pieces.
     Grid minutes(std::vector<ActiveSpan> spans) const
     {
-        Grid grid(count(), Row {});
+        Grid grid(count(), Row{});
         for (const ActiveSpan& span : ActiveSpan::merged(std::move(spans))) {
             double t = span.start;
             const double stop = std::min(m_end, span.end + 60);
@@ -109,7 +106,7 @@ std::vector<WeekReport::Chat> chatsOf(const std::vector<ChatRow>& rows, std::siz
 {
     std::vector<WeekReport::Chat> chats;
     for (const ChatRow& row : rows) {
-        WeekReport::Chat chat {row.title, row.project, 0, 0, 0};
+        WeekReport::Chat chat{ row.title, row.project, 0, 0, 0 };
         double minutes = 0;
         for (std::size_t d = from; d < to; ++d) {
             minutes += row.minutes[d];
@@ -144,7 +141,7 @@ std::optional<WeekReport::Chat> wordiestOf(const std::vector<WeekReport::Chat>& 
 
 std::vector<WeekReport::Chat> firstListed(const std::vector<WeekReport::Chat>& chats)
 {
-    return {chats.begin(), chats.begin() + qsizetype(std::min(chats.size(), WeekReport::listed))};
+    return { chats.begin(), chats.begin() + qsizetype(std::min(chats.size(), WeekReport::listed)) };
 }
 
 qint64 tokensOf(const std::vector<WeekReport::Chat>& chats)
@@ -170,8 +167,9 @@ QString WeekReport::projectName(const QString& root)
     return root.mid(slash + 1, end - slash - 1);
 }
 
-WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files, const std::vector<QDateTime>& days,
-                             const QDateTime& end, bool older, ReportCalendar calendar, Settings& settings)
+WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
+    const std::vector<QDateTime>& days, const QDateTime& end, bool older, ReportCalendar calendar,
+    Settings& settings)
 {
     const Window window(days, end, calendar);
     const std::size_t n = window.count();
@@ -191,19 +189,19 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files, co
         std::vector<ActiveSpan> clipped;
         for (const ActiveSpan& span : file->spans) {
             if (S <= span.end && span.start < E)
-                clipped.push_back({std::max(S, span.start), std::min(E, span.end)});
+                clipped.push_back({ std::max(S, span.start), std::min(E, span.end) });
         }
         if (clipped.empty())
             continue;
         everything.insert(everything.end(), clipped.begin(), clipped.end());
         std::vector<ActiveSpan>& ofRoot = byRoot[file->root.value_or(QString())];
         ofRoot.insert(ofRoot.end(), clipped.begin(), clipped.end());
-        active.push_back({file, std::move(clipped)});
+        active.push_back({ file, std::move(clipped) });
     }
 
     const Grid week = window.minutes(std::move(everything));
     const std::vector<double> dayMinutes = perDay(week);
-    Row hourMinutes {};
+    Row hourMinutes{};
     for (const Row& row : week) {
         for (std::size_t h = 0; h < 24; ++h)
             hourMinutes[h] += row[h];
@@ -213,20 +211,20 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files, co
     // Projects ranked by minutes, ties by root; the first few are named, the rest are "other".
     std::vector<ProjectEntry> ranked;
     for (auto& [root, spans] : byRoot) {
-        ProjectEntry entry {root, window.minutes(std::move(spans)), {}, 0};
+        ProjectEntry entry{ root, window.minutes(std::move(spans)), {}, 0 };
         entry.day = perDay(entry.grid);
         entry.sum = std::accumulate(entry.day.begin(), entry.day.end(), 0.0);
         if (entry.sum > 0)
             ranked.push_back(std::move(entry));
     }
     std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const ProjectEntry& a, const ProjectEntry& b) { return a.sum > b.sum; });
+        [](const ProjectEntry& a, const ProjectEntry& b) { return a.sum > b.sum; });
     const std::size_t named = std::min(ranked.size(), namedProjects);
     std::vector<QString> namedRoots;
     for (std::size_t k = 0; k < named; ++k)
         namedRoots.push_back(ranked[k].root);
-    const std::vector<int> colors =
-        ProjectColors::assign(namedRoots, double(days.back().toMSecsSinceEpoch()) / 1000, paletteSize, settings);
+    const std::vector<int> colors = ProjectColors::assign(
+        namedRoots, double(days.back().toMSecsSinceEpoch()) / 1000, paletteSize, settings);
 
     std::vector<ChatRow> rows;
     rows.reserve(active.size());
@@ -305,7 +303,7 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files, co
     double other = 0;
     for (std::size_t k = 0; k < ranked.size(); ++k) {
         if (k < named)
-            report.projects.push_back({projectName(ranked[k].root), rounded(ranked[k].sum), colors[k]});
+            report.projects.push_back({ projectName(ranked[k].root), rounded(ranked[k].sum), colors[k] });
         else
             other += ranked[k].sum;
     }
@@ -313,8 +311,10 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files, co
     report.totalMinutes = rounded(total);
     report.averageMinutes = rounded(total / double(divisor));
     if (total > 0) {
-        report.busiestHour = int(std::max_element(hourMinutes.begin(), hourMinutes.end()) - hourMinutes.begin());
-        report.longestDay = days[std::size_t(std::max_element(dayMinutes.begin(), dayMinutes.end()) - dayMinutes.begin())];
+        report.busiestHour
+            = int(std::max_element(hourMinutes.begin(), hourMinutes.end()) - hourMinutes.begin());
+        report.longestDay
+            = days[std::size_t(std::max_element(dayMinutes.begin(), dayMinutes.end()) - dayMinutes.begin())];
     }
     for (std::size_t h = 0; h < 24; ++h)
         report.hours[h] = rounded(hourMinutes[h]);

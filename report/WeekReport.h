@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <array>
 #include <optional>
 #include <vector>
@@ -36,12 +35,12 @@ struct WeekReport
         int minutes = 0;
         // Unrounded minutes of each named project, then one entry for all other work.
         std::vector<double> parts;
-        std::array<int, 24> hours {};
+        std::array<int, 24> hours{};
         // Per hour, laid out like `parts`.
         std::array<std::vector<double>, 24> hourParts;
         int messages = 0;
-        qint64 tokens = 0;          // of all chats with at least one rounded minute that day
-        std::vector<Chat> chats;    // the first `listed`
+        qint64 tokens = 0; // of all chats with at least one rounded minute that day
+        std::vector<Chat> chats; // the first `listed`
         std::optional<Chat> wordiest;
 
         bool operator==(const Day&) const = default;
@@ -63,7 +62,7 @@ struct WeekReport
     int averageMinutes = 0;
     std::optional<int> busiestHour;
     std::optional<QDateTime> longestDay;
-    std::array<int, 24> hours {};
+    std::array<int, 24> hours{};
     int messages = 0;
     int averageMessages = 0;
     qint64 tokens = 0;
@@ -80,8 +79,9 @@ struct WeekReport
 
     // The report over the cached transcripts for the days starting at `days` (oldest first, not empty) and
     // ending at `end`; project colours are kept in `settings`.
-    static WeekReport build(const std::vector<const TranscriptFile*>& files, const std::vector<QDateTime>& days,
-                            const QDateTime& end, bool older, ReportCalendar calendar, Settings& settings);
+    static WeekReport build(const std::vector<const TranscriptFile*>& files,
+        const std::vector<QDateTime>& days, const QDateTime& end, bool older, ReportCalendar calendar,
+        Settings& settings);
 
     // The name a project root is shown by.
     static QString projectName(const QString& root);

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <optional>
 #include <string>
 
@@ -43,7 +42,6 @@ private Q_SLOTS:
     void rootFromTheFirstWorkingDirectory();
 };
 
-
 Q_DECLARE_METATYPE(std::optional<double>)
 Q_DECLARE_METATYPE(std::vector<ActiveSpan>)
 
@@ -65,7 +63,8 @@ std::string assistantLine(const std::string& id, int tokens, const std::string& 
 {
     return R"({"parentUuid":"u1","cwd":"/nowhere/app","message":{"id":")" + id
         + R"(","type":"message","role":"assistant","content":[{"type":"text","text":"On it."}],"usage":{"input_tokens":3,"output_tokens":)"
-        + std::to_string(tokens) + R"(}},"type":"assistant","uuid":"a-)" + id + R"(","timestamp":")" + stamp + R"("})";
+        + std::to_string(tokens) + R"(}},"type":"assistant","uuid":"a-)" + id + R"(","timestamp":")" + stamp
+        + R"("})";
 }
 
 struct Reading
@@ -96,9 +95,12 @@ void TestActivityLine::time_data()
     QTest::newRow("fraction") << u"2025-06-02T10:20:00.123Z"_s << at;
     QTest::newRow("long fraction") << u"2025-06-02T10:20:00.123456789Z"_s << at;
     QTest::newRow("anything before Z") << u"2025-06-02T10:20:00abcZ"_s << at;
-    QTest::newRow("month 13 normalised") << u"2025-13-01T00:00:00Z"_s << std::optional(utc("2026-01-01T00:00:00Z"));
-    QTest::newRow("second 60 normalised") << u"2025-06-02T10:20:60Z"_s << std::optional(utc("2025-06-02T10:21:00Z"));
-    QTest::newRow("day 0 normalised") << u"2025-03-00T00:00:00Z"_s << std::optional(utc("2025-02-28T00:00:00Z"));
+    QTest::newRow("month 13 normalised")
+        << u"2025-13-01T00:00:00Z"_s << std::optional(utc("2026-01-01T00:00:00Z"));
+    QTest::newRow("second 60 normalised")
+        << u"2025-06-02T10:20:60Z"_s << std::optional(utc("2025-06-02T10:21:00Z"));
+    QTest::newRow("day 0 normalised")
+        << u"2025-03-00T00:00:00Z"_s << std::optional(utc("2025-02-28T00:00:00Z"));
     QTest::newRow("numeric offset") << u"2025-06-02T10:20:00+00:00"_s << std::optional<double>();
     QTest::newRow("blank for T") << u"2025-06-02 10:20:00Z"_s << std::optional<double>();
     QTest::newRow("19 bytes") << u"2025-06-02T10:20:00"_s << std::optional<double>();
@@ -149,20 +151,24 @@ void TestActivityLine::fromPerson_data()
     QTest::newRow("meta false") << uR"("isMeta":false,"message":{"content":"hello"})"_s << true;
     QTest::newRow("meta as text") << uR"("isMeta":"true","message":{"content":"hello"})"_s << true;
     QTest::newRow("sidechain") << uR"("isSidechain":true,"message":{"content":"hello"})"_s << false;
-    QTest::newRow("compact summary") << uR"("isCompactSummary":true,"message":{"content":"hello"})"_s << false;
+    QTest::newRow("compact summary") << uR"("isCompactSummary":true,"message":{"content":"hello"})"_s
+                                     << false;
     QTest::newRow("interrupted") << uR"("message":{"content":"[Request interrupted by user]"})"_s << false;
     QTest::newRow("task notification") << uR"("message":{"content":"<task-notification>x"})"_s << false;
     QTest::newRow("local command") << uR"("message":{"content":"<local-command-stdout>x"})"_s << false;
-    QTest::newRow("command name") << uR"("message":{"content":"<command-name>/clear</command-name>"})"_s << false;
+    QTest::newRow("command name") << uR"("message":{"content":"<command-name>/clear</command-name>"})"_s
+                                  << false;
     QTest::newRow("command in first text block")
         << uR"("message":{"content":[{"type":"text","text":"<command-name>/x"},{"type":"text","text":"hi"}]})"_s
         << false;
-    QTest::newRow("escaped command name") << uR"("message":{"content":"\u003ccommand-name>/clear"})"_s << false;
+    QTest::newRow("escaped command name")
+        << uR"("message":{"content":"\u003ccommand-name>/clear"})"_s << false;
     QTest::newRow("origin human") << uR"("origin":{"kind":"human"},"message":{"content":"<command-name>x"})"_s
                                   << true;
     QTest::newRow("origin hook") << uR"("origin":{"kind":"hook"},"message":{"content":"Fix it"})"_s << false;
     QTest::newRow("origin without kind") << uR"("origin":{},"message":{"content":"Fix it"})"_s << true;
-    QTest::newRow("origin kind a number") << uR"("origin":{"kind":1},"message":{"content":"Fix it"})"_s << true;
+    QTest::newRow("origin kind a number")
+        << uR"("origin":{"kind":1},"message":{"content":"Fix it"})"_s << true;
 }
 
 void TestActivityLine::fromPerson()
@@ -188,7 +194,8 @@ void TestActivityLine::preFilter_data()
     QTest::newRow("assistant") << uR"({"message":{},"type":"assistant"})"_s << true;
     QTest::newRow("blank after colon") << uR"({"type": "user"})"_s << false;
     QTest::newRow("other type") << uR"({"type":"progress","data":{}})"_s << false;
-    QTest::newRow("escaped inside a string") << u"{\"type\":\"progress\",\"x\":\"\\\"type\\\":\\\"user\\\"\"}"_s << false;
+    QTest::newRow("escaped inside a string")
+        << u"{\"type\":\"progress\",\"x\":\"\\\"type\\\":\\\"user\\\"\"}"_s << false;
     QTest::newRow("nested user") << uR"({"type":"progress","data":{"type":"user"}})"_s << true;
     QTest::newRow("user type prefix") << uR"({"type":"username"})"_s << false;
     QTest::newRow("custom title") << uR"({"type":"custom-title","customTitle":"x"})"_s << true;
@@ -255,8 +262,10 @@ void TestActivityLine::titles()
 void TestActivityLine::malformedLinesAreIgnored_data()
 {
     QTest::addColumn<QString>("line");
-    QTest::newRow("truncated") << QString::fromStdString(userLine(R"("message":{"content":"x"})").substr(0, 90));
-    QTest::newRow("trailing garbage") << QString::fromStdString(userLine(R"("message":{"content":"x"})") + " x");
+    QTest::newRow("truncated") << QString::fromStdString(
+        userLine(R"("message":{"content":"x"})").substr(0, 90));
+    QTest::newRow("trailing garbage")
+        << QString::fromStdString(userLine(R"("message":{"content":"x"})") + " x");
     QTest::newRow("two objects") << QString::fromStdString(userLine(R"("message":{"content":"x"})") + "{}");
     QTest::newRow("array") << QString::fromStdString("[" + userLine(R"("message":{"content":"x"})") + "]");
     QTest::newRow("type not a string") << uR"({"type":["user"],"timestamp":"2025-06-02T10:20:00Z"})"_s;
@@ -291,10 +300,11 @@ void TestActivityLine::momentsJoinWithin300Seconds()
     reading.line(userLine(R"("message":{"content":"d"})", "2025-06-02T10:25:00Z"));
     reading.line(userLine(R"("message":{"content":"e"})", "2025-06-02T10:23:20Z")); // before the span: new
     const double base = utc("2025-06-02T10:00:00Z");
-    const std::vector<ActiveSpan> expected {
-        {base, base + 300}, {base + 601, base + 601}, {base + 1500, base + 1500}, {base + 1400, base + 1400}};
+    const std::vector<ActiveSpan> expected{ { base, base + 300 }, { base + 601, base + 601 },
+        { base + 1500, base + 1500 }, { base + 1400, base + 1400 } };
     QCOMPARE(reading.moments, expected);
-    const std::vector<ActiveSpan> merged {{base, base + 300}, {base + 601, base + 601}, {base + 1400, base + 1500}};
+    const std::vector<ActiveSpan> merged{ { base, base + 300 }, { base + 601, base + 601 },
+        { base + 1400, base + 1500 } };
     QCOMPARE(ActiveSpan::merged(reading.moments), merged);
 }
 
@@ -303,14 +313,14 @@ void TestActivityLine::merged_data()
     QTest::addColumn<std::vector<ActiveSpan>>("spans");
     QTest::addColumn<std::vector<ActiveSpan>>("expected");
     QTest::newRow("empty") << std::vector<ActiveSpan>() << std::vector<ActiveSpan>();
-    QTest::newRow("300 s joins") << std::vector<ActiveSpan> {{0, 10}, {310, 320}}
-                                 << std::vector<ActiveSpan> {{0, 320}};
-    QTest::newRow("300.001 s splits") << std::vector<ActiveSpan> {{0, 10}, {310.001, 320}}
-                                      << std::vector<ActiveSpan> {{0, 10}, {310.001, 320}};
-    QTest::newRow("unsorted") << std::vector<ActiveSpan> {{1000, 1000}, {0, 50}, {100, 100}}
-                              << std::vector<ActiveSpan> {{0, 100}, {1000, 1000}};
-    QTest::newRow("contained") << std::vector<ActiveSpan> {{0, 1000}, {10, 20}}
-                               << std::vector<ActiveSpan> {{0, 1000}};
+    QTest::newRow("300 s joins") << std::vector<ActiveSpan>{ { 0, 10 }, { 310, 320 } }
+                                 << std::vector<ActiveSpan>{ { 0, 320 } };
+    QTest::newRow("300.001 s splits") << std::vector<ActiveSpan>{ { 0, 10 }, { 310.001, 320 } }
+                                      << std::vector<ActiveSpan>{ { 0, 10 }, { 310.001, 320 } };
+    QTest::newRow("unsorted") << std::vector<ActiveSpan>{ { 1000, 1000 }, { 0, 50 }, { 100, 100 } }
+                              << std::vector<ActiveSpan>{ { 0, 100 }, { 1000, 1000 } };
+    QTest::newRow("contained") << std::vector<ActiveSpan>{ { 0, 1000 }, { 10, 20 } }
+                               << std::vector<ActiveSpan>{ { 0, 1000 } };
 }
 
 void TestActivityLine::merged()
@@ -326,7 +336,7 @@ void TestActivityLine::tokensCountOncePerMessage()
     for (int i = 0; i < 3; ++i)
         reading.line(assistantLine("msg_1", 340, "2025-06-02T10:20:09Z"));
     const qint64 bucket = qint64(utc("2025-06-02T10:20:09Z")) / 900;
-    QCOMPARE(reading.file.tokens, (std::map<qint64, qint64> {{bucket, 340}}));
+    QCOMPARE(reading.file.tokens, (std::map<qint64, qint64>{ { bucket, 340 } }));
     QCOMPARE(reading.moments.size(), std::size_t(1));
 }
 
@@ -338,7 +348,7 @@ void TestActivityLine::tokensOfAForgottenIdCountAgain()
     QCOMPARE(reading.file.counted.size(), std::size_t(16));
     QCOMPARE(reading.file.counted.front(), std::string("msg_1"));
     reading.line(assistantLine("msg_16", 1, "2025-06-02T10:20:00Z")); // still remembered
-    reading.line(assistantLine("msg_0", 1, "2025-06-02T10:20:00Z"));  // dropped out: counted again
+    reading.line(assistantLine("msg_0", 1, "2025-06-02T10:20:00Z")); // dropped out: counted again
     QCOMPARE(reading.file.tokens.begin()->second, qint64(18));
 }
 
@@ -349,32 +359,34 @@ void TestActivityLine::tokenBucketEdges()
     reading.line(assistantLine("b", 2, "2025-06-02T10:15:00Z"));
     reading.line(assistantLine("c", 4, "2025-06-02T10:29:59Z"));
     const qint64 first = qint64(utc("2025-06-02T10:00:00Z")) / 900;
-    QCOMPARE(reading.file.tokens, (std::map<qint64, qint64> {{first, 1}, {first + 1, 6}}));
+    QCOMPARE(reading.file.tokens, (std::map<qint64, qint64>{ { first, 1 }, { first + 1, 6 } }));
 }
 
 void TestActivityLine::messageIdFallsBackToUuid()
 {
     Reading reading;
-    const std::string noId =
-        R"({"message":{"usage":{"output_tokens":5}},"type":"assistant","uuid":"same","timestamp":"2025-06-02T10:20:00Z"})";
+    const std::string noId
+        = R"({"message":{"usage":{"output_tokens":5}},"type":"assistant","uuid":"same","timestamp":"2025-06-02T10:20:00Z"})";
     reading.line(noId);
     reading.line(noId);
-    const std::string nothing =
-        R"({"message":{"usage":{"output_tokens":7}},"type":"assistant","timestamp":"2025-06-02T10:20:00Z"})";
+    const std::string nothing
+        = R"({"message":{"usage":{"output_tokens":7}},"type":"assistant","timestamp":"2025-06-02T10:20:00Z"})";
     reading.line(nothing);
     reading.line(nothing); // the empty id is remembered like any other
     QCOMPARE(reading.file.tokens.begin()->second, qint64(12));
-    QCOMPARE(reading.file.counted, (std::vector<std::string> {"same", ""}));
+    QCOMPARE(reading.file.counted, (std::vector<std::string>{ "same", "" }));
 }
 
 void TestActivityLine::tokensNeedANumber()
 {
     Reading reading;
-    reading.line(R"({"message":{"id":"m","usage":{"output_tokens":"5"}},"type":"assistant","timestamp":"2025-06-02T10:20:00Z"})");
-    reading.line(R"({"message":{"id":"n","usage":{"output_tokens":2.9}},"type":"assistant","timestamp":"2025-06-02T10:20:00Z"})");
+    reading.line(
+        R"({"message":{"id":"m","usage":{"output_tokens":"5"}},"type":"assistant","timestamp":"2025-06-02T10:20:00Z"})");
+    reading.line(
+        R"({"message":{"id":"n","usage":{"output_tokens":2.9}},"type":"assistant","timestamp":"2025-06-02T10:20:00Z"})");
     reading.line(R"({"message":{"id":"o","usage":7},"type":"assistant","timestamp":"2025-06-02T10:20:00Z"})");
     QCOMPARE(reading.file.tokens.begin()->second, qint64(2));
-    QCOMPARE(reading.file.counted, (std::vector<std::string> {"n"}));
+    QCOMPARE(reading.file.counted, (std::vector<std::string>{ "n" }));
     QCOMPARE(reading.moments.size(), std::size_t(1));
 }
 
@@ -389,9 +401,10 @@ void TestActivityLine::rootFromTheFirstWorkingDirectory()
     QVERIFY(!reading.file.root);
     const std::string cwd = QString(project + "/server"_L1).toStdString();
     reading.line(R"({"type":"assistant","cwd":")" + cwd + R"(","timestamp":"2025-06-02T10:20:01Z"})",
-                 u"/elsewhere/-other/s.jsonl"_s);
+        u"/elsewhere/-other/s.jsonl"_s);
     QCOMPARE(reading.file.root, std::optional(project));
-    reading.line(R"({"type":"user","cwd":"/tmp","timestamp":"2025-06-02T10:20:02Z","message":{"content":"a"}})");
+    reading.line(
+        R"({"type":"user","cwd":"/tmp","timestamp":"2025-06-02T10:20:02Z","message":{"content":"a"}})");
     QCOMPARE(reading.file.root, std::optional(project));
 }
 

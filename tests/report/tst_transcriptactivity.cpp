@@ -8,9 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-
 #include <string>
-
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -47,22 +45,26 @@ private:
     QTemporaryDir m_home;
     QString m_projects;
     FakeSettings m_settings;
-    const ReportCalendar m_calendar {QTimeZone("Europe/Istanbul")};
+    const ReportCalendar m_calendar{ QTimeZone("Europe/Istanbul") };
     // Wednesday 2025-06-11, 15:00 in Istanbul.
-    const QDateTime m_now {QDate(2025, 6, 11), QTime(15, 0), QTimeZone("Europe/Istanbul")};
+    const QDateTime m_now{ QDate(2025, 6, 11), QTime(15, 0), QTimeZone("Europe/Istanbul") };
 };
 
 namespace {
 
 std::string line(const char* type, const char* stamp, const char* content = "Fix the login bug")
 {
-    return std::string(R"({"cwd":"/nowhere/app","type":")") + type + R"(","message":{"role":"user","content":")"
-        + content + R"("},"uuid":"u","timestamp":")" + stamp + "\"}\n";
+    return std::string(R"({"cwd":"/nowhere/app","type":")") + type
+        + R"(","message":{"role":"user","content":")" + content + R"("},"uuid":"u","timestamp":")" + stamp
+        + "\"}\n";
 }
 
 void setModified(const QString& path, const QDateTime& when)
 {
-    const struct utimbuf times {when.toSecsSinceEpoch(), when.toSecsSinceEpoch()};
+    const struct utimbuf times
+    {
+        when.toSecsSinceEpoch(), when.toSecsSinceEpoch()
+    };
     QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
 }
 
@@ -109,8 +111,8 @@ void TestTranscriptActivity::window_data()
                                          << QDate(2025, 6, 5) << QDate(2025, 6, 12);
     QTest::newRow("just before midnight") << QDateTime(QDate(2025, 6, 11), QTime(23, 59, 59), istanbul) << 0
                                           << QDate(2025, 6, 5) << QDate(2025, 6, 12);
-    QTest::newRow("a week back") << QDateTime(QDate(2025, 6, 11), QTime(12, 0), istanbul) << 1 << QDate(2025, 5, 29)
-                                 << QDate(2025, 6, 5);
+    QTest::newRow("a week back") << QDateTime(QDate(2025, 6, 11), QTime(12, 0), istanbul) << 1
+                                 << QDate(2025, 5, 29) << QDate(2025, 6, 5);
     QTest::newRow("now given in UTC") << QDateTime(QDate(2025, 6, 10), QTime(22, 30), QTimeZone::utc()) << 0
                                       << QDate(2025, 6, 5) << QDate(2025, 6, 12);
 }
@@ -182,9 +184,10 @@ void TestTranscriptActivity::emptyTranscriptGetsAnEmptyEntry()
 void TestTranscriptActivity::shorterTranscriptStartsOver()
 {
     const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
-    write(path, R"({"type":"custom-title","customTitle":"Old"})"
-                "\n"
-                + line("user", "2025-06-11T08:00:00Z") + line("user", "2025-06-11T08:01:00Z"));
+    write(path,
+        R"({"type":"custom-title","customTitle":"Old"})"
+        "\n" + line("user", "2025-06-11T08:00:00Z")
+            + line("user", "2025-06-11T08:01:00Z"));
     TranscriptActivity reader(m_settings, m_projects);
     QVERIFY(report(reader));
     QCOMPARE(reader.files().at(path).custom, std::optional(u"Old"_s));
@@ -275,7 +278,7 @@ void TestTranscriptActivity::spanBeforeTheWindowMakesOlder()
     TranscriptActivity reader(m_settings, m_projects);
     QVERIFY(!report(reader)->hasOlder);
     write(transcript(u"-nowhere-app"_s, u"long.jsonl"_s),
-          line("user", "2025-05-20T09:00:00Z") + line("user", "2025-06-11T09:00:00Z"));
+        line("user", "2025-05-20T09:00:00Z") + line("user", "2025-06-11T09:00:00Z"));
     const auto week = report(reader);
     QVERIFY(week->hasOlder);
     QCOMPARE(week->days.front().minutes, 0);
