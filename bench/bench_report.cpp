@@ -153,7 +153,7 @@ std::optional<Peer> runPeer(const QString& program, const QString& home)
     environment.insert(u"XDG_CONFIG_HOME"_s, home + "/.config"_L1);
     Peer peer;
     QByteArray output;
-    peer.seconds = best(2, [&] {
+    peer.seconds = best(3, [&] {
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(program, { u"weekly"_s, u"--offline"_s, u"--json"_s });
@@ -259,7 +259,7 @@ int main(int argc, char** argv)
     const ReportCalendar calendar = ReportCalendar::current();
     FakeSettings settings;
 
-    // The first report of a run, each time with a new reader; the fastest of three. Memory is taken over the
+    // The first report of a run, each time with a new reader; the fastest of five. Memory is taken over the
     // first, as a run has one reader.
     const double before = residentMiB();
     resetPeak();
@@ -268,7 +268,7 @@ int main(int argc, char** argv)
     int coldReads = 0;
     double peak = 0, kept = 0;
     std::size_t cachedFiles = 0;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         TranscriptActivity reader(settings, projects);
         cold = std::min(
             cold, timed([&] { report = reader.reportNow(0, QDateTime::currentDateTime(), calendar); }));

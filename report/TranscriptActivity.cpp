@@ -1,13 +1,16 @@
 #include "report/TranscriptActivity.h"
 
 #include "platform/Paths.h"
+#include "platform/Settings.h"
 #include "report/ActivityLine.h"
+#include "report/ProjectColors.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QObject>
+#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
@@ -19,7 +22,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <malloc.h>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -251,18 +253,25 @@ std::optional<WeekReport> TranscriptActivity::build(
     const double start = seconds(days.front());
 
     bool older = false;
-    std::set<QString> seen;
+    bool changed = false;
+    std::vector<Item> items = listTranscripts(m_projectsDir);
+    QSet<QString> seen;
+    seen.reserve(qsizetype(items.size()));
     std::vector<Read> reads;
-    for (Item& item : listTranscripts(m_projectsDir)) {
+    for (Item& item : items) {
         seen.insert(item.path);
         if (item.modified < start) {
             older = true;
             continue;
         }
-        File& file = m_files[item.path];
+        auto [entry, inserted] = m_files.try_emplace(item.path);
+        File& file = entry->second;
+        changed = changed || inserted;
         // Shorter than what was read: the transcript was truncated or replaced, so it starts over.
-        if (item.size < file.offset)
+        if (item.size < file.offset) {
             file = File();
+            changed = true;
+        }
         if (file.offset < item.size)
             reads.push_back({ std::move(item.path), &file, item.size - file.offset });
         else if (!file.spans.empty() && file.spans.front().start < start)
@@ -274,13 +283,25 @@ std::optional<WeekReport> TranscriptActivity::build(
         if (!read.file->spans.empty() && read.file->spans.front().start < start)
             older = true;
     }
-    std::erase_if(m_files, [&](const auto& entry) { return !seen.contains(entry.first); });
+    changed = changed || !reads.empty();
+    changed = std::erase_if(m_files, [&](const auto& entry) { return !seen.contains(entry.first); }) > 0
+        || changed;
+
+    // Nothing read and nothing gone: the report is the last one, unless the window or the colour memory
+    // moved.
+    const Inputs inputs{ days, range->end, calendar.zone().id(), older,
+        m_settings.value(ProjectColors::key) };
+    if (!changed && m_last && m_last->inputs == inputs)
+        return m_last->report;
 
     std::vector<const File*> files;
     files.reserve(m_files.size());
     for (const auto& [path, file] : m_files)
         files.push_back(&file);
-    return WeekReport::build(files, days, range->end, older, calendar, m_settings);
+    WeekReport report = WeekReport::build(files, days, range->end, older, calendar, m_settings);
+    m_last = Last{ { days, range->end, calendar.zone().id(), older, m_settings.value(ProjectColors::key) },
+        report };
+    return report;
 }
 
 void TranscriptActivity::read(const QString& path, File& file)

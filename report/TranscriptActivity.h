@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 #include <functional>
 #include <map>
 #include <memory>
@@ -104,5 +105,22 @@ private:
     std::vector<std::unique_ptr<Reader>> m_readerMemory;
     std::mutex m_serial;
     std::map<QString, File> m_files;
+
+    // What the last report was built from, to hand it out again while nothing changed.
+    struct Inputs
+    {
+        std::vector<QDateTime> days;
+        QDateTime end;
+        QByteArray zone;
+        bool older = false;
+        QVariant colors;
+        bool operator==(const Inputs&) const = default;
+    };
+    struct Last
+    {
+        Inputs inputs;
+        WeekReport report;
+    };
+    std::optional<Last> m_last;
     int m_reads = 0;
 };

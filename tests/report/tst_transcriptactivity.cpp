@@ -32,6 +32,7 @@ private Q_SLOTS:
     void pipesAreNeverOpened();
     void transcriptOlderThanTheWindow();
     void spanBeforeTheWindowMakesOlder();
+    void unchangedRefreshFollowsTheWindowAndTheColours();
     void weeksKept_data();
     void weeksKept();
     void asynchronousReportArrivesOnTheCallersThread();
@@ -285,6 +286,25 @@ void TestTranscriptActivity::spanBeforeTheWindowMakesOlder()
     // Still older on the next call, when nothing is read.
     QVERIFY(report(reader)->hasOlder);
     QCOMPARE(reader.readsInLastReport(), 0);
+}
+
+void TestTranscriptActivity::unchangedRefreshFollowsTheWindowAndTheColours()
+{
+    write(transcript(u"-nowhere-app"_s, u"s.jsonl"_s), line("user", "2025-06-11T09:00:00Z"));
+    TranscriptActivity reader(m_settings, m_projects);
+    const auto first = report(reader);
+    QCOMPARE(first->projects.at(0).color, 0);
+
+    // Another report (an older week in the details view, say) may change the colour memory.
+    m_settings.setValue(u"weekProjectColors"_s, uR"({"/nowhere/app":[4,0]})"_s);
+    const auto recoloured = report(reader);
+    QCOMPARE(reader.readsInLastReport(), 0);
+    QCOMPARE(recoloured->projects.at(0).color, 4);
+
+    // A day later the window has moved on.
+    const auto tomorrow = reader.reportNow(0, m_now.addDays(1), m_calendar);
+    QCOMPARE(tomorrow->days.front().date, first->days.at(1).date);
+    QCOMPARE(tomorrow->days.at(5).minutes, 1);
 }
 
 void TestTranscriptActivity::weeksKept_data()
