@@ -54,21 +54,32 @@ int ReportCalendar::offsetAt(double t) const
     return offset;
 }
 
-std::optional<std::pair<double, double>> ReportCalendar::hourInterval(double t) const
+std::optional<ReportCalendar::Hour> ReportCalendar::hourAt(double t) const
 {
     if (!std::isfinite(t))
         return std::nullopt;
     const double local = t + offsetAt(t);
-    double start = t - (local - std::floor(local / 3600) * 3600);
-    double end = start + 3600;
+    const double hours = std::floor(local / 3600);
+    Hour hour;
+    hour.start = t - (local - hours * 3600);
+    hour.end = hour.start + 3600;
+    hour.ofDay = int(hours - std::floor(hours / 24) * 24);
     // An offset change that is not a whole hour at a clock hour cuts the hour where it happens.
     for (const Change& change : m_changes) {
-        if (change.at > start && change.at <= t)
-            start = change.at;
-        else if (change.at > t && change.at < end)
-            end = change.at;
+        if (change.at > hour.start && change.at <= t)
+            hour.start = change.at;
+        else if (change.at > t && change.at < hour.end)
+            hour.end = change.at;
     }
-    return std::pair(start, end);
+    return hour;
+}
+
+std::optional<std::pair<double, double>> ReportCalendar::hourInterval(double t) const
+{
+    const std::optional<Hour> hour = hourAt(t);
+    if (!hour)
+        return std::nullopt;
+    return std::pair(hour->start, hour->end);
 }
 
 int ReportCalendar::hourOfDay(double t) const

@@ -32,6 +32,15 @@ public:
     // The hour of the day (0 to 23) on the clock at `t`.
     int hourOfDay(double t) const;
 
+    // Both at once.
+    struct Hour
+    {
+        double start = 0;
+        double end = 0;
+        int ofDay = 0;
+    };
+    std::optional<Hour> hourAt(double t) const;
+
 private:
     struct Change
     {

@@ -53,17 +53,23 @@ public:
     // is split at clock-hour boundaries, so midnight and daylight-saving changes fall between pieces.
     Grid minutes(std::vector<ActiveSpan> spans) const
     {
+        return minutesOfMerged(ActiveSpan::merged(std::move(spans)));
+    }
+
+    // The same for spans that are merged already, as one transcript's clipped spans are.
+    Grid minutesOfMerged(const std::vector<ActiveSpan>& spans) const
+    {
         Grid grid(count(), Row{});
-        for (const ActiveSpan& span : ActiveSpan::merged(std::move(spans))) {
+        for (const ActiveSpan& span : spans) {
             double t = span.start;
             const double stop = std::min(m_end, span.end + 60);
             while (t < stop) {
-                const auto hour = m_calendar.hourInterval(t);
-                if (!hour || hour->second <= t)
+                const auto hour = m_calendar.hourAt(t);
+                if (!hour || hour->end <= t)
                     break;
-                const double pieceEnd = std::min(hour->second, stop);
+                const double pieceEnd = std::min(hour->end, stop);
                 if (const auto day = countedDay(t))
-                    grid[*day][std::size_t(m_calendar.hourOfDay(t))] += (pieceEnd - t) / 60;
+                    grid[*day][std::size_t(hour->ofDay)] += (pieceEnd - t) / 60;
                 t = pieceEnd;
             }
         }
@@ -237,7 +243,7 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
             if (ranked[k].root == root)
                 row.project = int(k);
         }
-        row.minutes = perDay(window.minutes(entry.spans));
+        row.minutes = perDay(window.minutesOfMerged(entry.spans));
         row.messages.assign(n, 0);
         for (const double t : file.messages) {
             if (const auto day = window.countedDay(t))
