@@ -1,0 +1,352 @@
+// The week report on a synthetic ~/.claude/projects of about 1.2 GiB in 3,000 transcripts: the first report
+// (cache empty, page cache warm), a refresh with nothing changed and a refresh after 1 MB was appended across
+// 10 transcripts, beside a plain newline scan of the same bytes (the limit) and ccusage over the same corpus
+// (the peer), all measured in this run.
+#include "bench/CorpusGenerator.h"
+#include "platform/fakes/FakeSettings.h"
+#include "report/ReportCalendar.h"
+#include "report/TranscriptActivity.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+double timed(const std::function<void()>& job)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    job();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+double best(int runs, const std::function<void()>& job)
+{
+    double fastest = 1e100;
+    for (int i = 0; i < runs; ++i)
+        fastest = std::min(fastest, timed(job));
+    return fastest;
+}
+
+// The limit: every byte read in the reader's chunk size and searched for newlines, nothing else, on `threads`
+// threads that take the transcripts largest first, as the reader does.
+std::uint64_t newlineScan(const std::vector<std::string>& paths, int threads, std::uint64_t& bytes)
+{
+    std::atomic<std::size_t> next = 0;
+    std::atomic<std::uint64_t> lines = 0, total = 0;
+    const auto work = [&] {
+        std::vector<char> buffer(TranscriptActivity::chunkSize);
+        for (std::size_t i = next++; i < paths.size(); i = next++) {
+            const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::uint64_t found = 0, read = 0;
+            for (;;) {
+                const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+                if (got <= 0)
+                    break;
+                read += std::uint64_t(got);
+                const char* at = buffer.data();
+                const char* const end = at + got;
+                while (const void* newline = std::memchr(at, '\n', std::size_t(end - at))) {
+                    ++found;
+                    at = static_cast<const char*>(newline) + 1;
+                }
+            }
+            ::close(fd);
+            lines += found;
+            total += read;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < threads; ++i)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    bytes = total;
+    return lines;
+}
+
+// Peak resident memory since the last reset, in MiB.
+double peakMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return double(std::stoll(line.substr(6))) / 1024;
+    }
+    return 0;
+}
+
+double residentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return double(std::stoll(line.substr(6))) / 1024;
+    }
+    return 0;
+}
+
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+QString peerProgram()
+{
+    const QString npm = QStringLiteral(CORVATH_BENCH_NPM_DIR);
+    const QString native = npm + "/node_modules/@ccusage/ccusage-linux-x64/bin/ccusage"_L1;
+    const QString script = npm + "/node_modules/.bin/ccusage"_L1;
+    if (!QFile::exists(native) && !QFile::exists(script)) {
+        std::printf("installing ccusage@20.0.24 into %s ...\n", qPrintable(npm));
+        std::fflush(stdout);
+        QProcess install;
+        install.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        install.start(u"npm"_s,
+            { u"install"_s, u"--silent"_s, u"--no-save"_s, u"--no-audit"_s, u"--no-fund"_s, u"--prefix"_s,
+                npm, u"ccusage@20.0.24"_s });
+        install.waitForFinished(600000);
+    }
+    if (QFile::exists(native))
+        return native;
+    if (QFile::exists(script))
+        return script;
+    return {};
+}
+
+struct Peer
+{
+    double seconds = 0;
+    std::optional<qint64> outputTokens;
+};
+
+std::optional<Peer> runPeer(const QString& program, const QString& home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HOME"_s, home);
+    environment.insert(u"CLAUDE_CONFIG_DIR"_s, home + "/.claude"_L1);
+    environment.insert(u"XDG_CONFIG_HOME"_s, home + "/.config"_L1);
+    Peer peer;
+    QByteArray output;
+    peer.seconds = best(3, [&] {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, { u"weekly"_s, u"--offline"_s, u"--json"_s });
+        process.waitForFinished(1800000);
+        output = process.readAllStandardOutput();
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            output.clear();
+    });
+    if (output.isEmpty())
+        return std::nullopt;
+    const QJsonObject totals = QJsonDocument::fromJson(output).object().value("totals"_L1).toObject();
+    if (totals.contains("outputTokens"_L1))
+        peer.outputTokens = totals.value("outputTokens"_L1).toInteger();
+    return peer;
+}
+
+struct Stamp
+{
+    CorpusGenerator::Options options;
+    bool valid = false;
+};
+
+Stamp readStamp(const std::string& home)
+{
+    Stamp stamp;
+    std::ifstream in(home + "/.corpus-stamp");
+    unsigned long long seed = 0, bytes = 0;
+    long long base = 0;
+    int projects = 0, files = 0;
+    if (in >> seed >> projects >> files >> bytes >> base) {
+        stamp.options = { seed, projects, files, bytes, base };
+        stamp.valid = true;
+    }
+    return stamp;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments();
+    arguments.removeFirst();
+    QString home = QDir::tempPath() + "/corvath-report-corpus"_L1;
+    bool regenerate = false, peerWanted = true;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--regenerate"_L1)
+            regenerate = true;
+        else if (arguments[i] == "--no-peer"_L1)
+            peerWanted = false;
+        else if (arguments[i] == "--corpus"_L1 && i + 1 < arguments.size())
+            home = arguments[++i];
+        else {
+            std::fprintf(stderr, "usage: bench_report [--corpus DIR] [--regenerate] [--no-peer]\n");
+            return 2;
+        }
+    }
+    const std::string homePath = home.toStdString();
+    QDir().mkpath(home);
+
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    CorpusGenerator::Options options;
+    const Stamp stamp = readStamp(homePath);
+    // Lines lie up to five and a half days before the stamp, so a corpus older than a day may leave the
+    // window.
+    if (regenerate || !stamp.valid || now - stamp.options.base > 86400 || stamp.options.seed != options.seed
+        || stamp.options.files != options.files || stamp.options.bytes != options.bytes) {
+        options.base = now;
+        std::printf("writing the corpus into %s ...\n", qPrintable(home));
+        std::fflush(stdout);
+        const auto summary = [&] {
+            CorpusGenerator::Summary s;
+            const double seconds = timed([&] { s = CorpusGenerator::generate(homePath, options); });
+            std::printf("  %d files, %.2f GiB, %llu lines, largest line %.1f MiB, in %.1f s\n", s.files,
+                double(s.bytes) / double(1 << 30), static_cast<unsigned long long>(s.lines),
+                double(s.largestLine) / 1048576, seconds);
+            return s;
+        }();
+        (void)summary;
+        std::ofstream(homePath + "/.corpus-stamp")
+            << options.seed << ' ' << options.projects << ' ' << options.files << ' ' << options.bytes << ' '
+            << options.base << '\n';
+    } else {
+        std::printf("reusing the corpus in %s (written %lld s ago)\n", qPrintable(home),
+            static_cast<long long>(now - stamp.options.base));
+    }
+
+    std::vector<std::string> paths = CorpusGenerator::transcripts(homePath);
+    // Largest first, as the reader takes them.
+    std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+        return std::filesystem::file_size(a) > std::filesystem::file_size(b);
+    });
+    const int threads = std::max(1, QThread::idealThreadCount());
+    std::uint64_t bytes = 0;
+    newlineScan(paths, threads, bytes); // warms the page cache
+    std::uint64_t lines = 0;
+    const double limitOne = best(3, [&] { lines = newlineScan(paths, 1, bytes); });
+    const double limit = best(3, [&] { lines = newlineScan(paths, threads, bytes); });
+    std::printf("corpus: %zu transcripts, %.2f GiB, %llu lines; %d threads\n\n", paths.size(),
+        double(bytes) / double(1 << 30), static_cast<unsigned long long>(lines), threads);
+
+    const QString projects = home + "/.claude/projects"_L1;
+    const ReportCalendar calendar = ReportCalendar::current();
+    FakeSettings settings;
+
+    // The first report of a run, each time with a new reader; the fastest of five. Memory is taken over the
+    // first, as a run has one reader.
+    const double before = residentMiB();
+    resetPeak();
+    double cold = 1e100;
+    std::optional<WeekReport> report;
+    int coldReads = 0;
+    double peak = 0, kept = 0;
+    std::size_t cachedFiles = 0;
+    for (int i = 0; i < 5; ++i) {
+        TranscriptActivity reader(settings, projects);
+        cold = std::min(
+            cold, timed([&] { report = reader.reportNow(0, QDateTime::currentDateTime(), calendar); }));
+        coldReads = reader.readsInLastReport();
+        if (i == 0) {
+            peak = peakMiB();
+            kept = residentMiB();
+            cachedFiles = reader.files().size();
+        }
+    }
+    double coldOne = 1e100;
+    {
+        TranscriptActivity reader(settings, projects, 1);
+        coldOne = timed([&] { reader.reportNow(0, QDateTime::currentDateTime(), calendar); });
+    }
+
+    TranscriptActivity reader(settings, projects);
+    reader.reportNow(0, QDateTime::currentDateTime(), calendar);
+    std::vector<double> refreshes;
+    int unchangedReads = 0;
+    for (int i = 0; i < 7; ++i) {
+        refreshes.push_back(timed([&] { reader.reportNow(0, QDateTime::currentDateTime(), calendar); }));
+        unchangedReads = std::max(unchangedReads, reader.readsInLastReport());
+    }
+    std::sort(refreshes.begin(), refreshes.end());
+    const double unchanged = refreshes[refreshes.size() / 2];
+
+    const std::uint64_t appended = CorpusGenerator::append(homePath, 10, 1000000, now, std::uint64_t(now));
+    std::optional<WeekReport> afterAppend;
+    const double grown
+        = timed([&] { afterAppend = reader.reportNow(0, QDateTime::currentDateTime(), calendar); });
+    const int grownReads = reader.readsInLastReport();
+
+    std::optional<Peer> peer;
+    QString peerName;
+    if (peerWanted) {
+        peerName = peerProgram();
+        if (!peerName.isEmpty())
+            peer = runPeer(peerName, home);
+    }
+
+    const auto line = [&](const char* name, double seconds, const char* note) {
+        std::printf("%-44s %10.3f ms  %8.2fx limit", name, seconds * 1000, seconds / limit);
+        if (peer)
+            std::printf("  %8.4fx peer", seconds / peer->seconds);
+        std::printf("  %s\n", note);
+    };
+    std::printf(
+        "%-44s %10.3f ms  %8.2fx limit\n", "limit: newline scan (memchr), all threads", limit * 1000, 1.0);
+    char note[160];
+    std::snprintf(
+        note, sizeof note, "%d transcripts read; target <= 3x limit, >= 5x faster than the peer", coldReads);
+    line("cold report (new reader, page cache warm)", cold, note);
+    std::printf("%-44s %10.3f ms  %8.2fx the one-thread limit of %.3f ms\n", "cold report, one reader thread",
+        coldOne * 1000, coldOne / limitOne, limitOne * 1000);
+    std::snprintf(note, sizeof note, "%d transcripts read; target < 50 ms, none read", unchangedReads);
+    line("refresh, nothing changed (median of 7)", unchanged, note);
+    std::snprintf(
+        note, sizeof note, "%.2f MB in 10 transcripts, %d read", double(appended) / 1e6, grownReads);
+    line("refresh after appending", grown, note);
+    if (peer) {
+        std::printf("%-44s %10.3f ms  %8.2fx limit  (%s)\n", "peer: ccusage weekly --offline --json",
+            peer->seconds * 1000, peer->seconds / limit, qPrintable(peerName));
+        std::printf("\ncold report is %.1fx faster than the peer\n", peer->seconds / cold);
+    } else if (peerWanted) {
+        std::printf("peer: ccusage could not be installed or run; no peer figures\n");
+    }
+
+    std::printf(
+        "\nmemory: %.1f MiB resident before the first report, peak %.1f MiB during it, %.1f MiB after it "
+        "with the reader's cache of %zu transcripts (%.2f GiB read)\n",
+        before, peak, kept, cachedFiles, double(bytes) / double(1 << 30));
+    if (report) {
+        std::printf("report: %d active minutes, %d prompts, %lld output tokens", report->totalMinutes,
+            report->messages, static_cast<long long>(report->tokens));
+        if (peer && peer->outputTokens)
+            std::printf(" (the peer counts %lld output tokens)", static_cast<long long>(*peer->outputTokens));
+        std::printf("\n");
+    }
+    return 0;
+}

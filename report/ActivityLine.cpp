@@ -1,0 +1,531 @@
+#include "report/ActivityLine.h"
+
+#include "store/AgentStore.h"
+
+#include <simdjson.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <utility>
+
+using namespace std::string_view_literals;
+namespace od = simdjson::ondemand;
+
+const std::size_t ActivityLine::padding = simdjson::SIMDJSON_PADDING;
+
+namespace {
+
+bool contains(const char* bytes, std::size_t length, std::string_view pattern)
+{
+    return ::memmem(bytes, length, pattern.data(), pattern.size()) != nullptr;
+}
+
+// Both timed-line patterns begin with the same key; a line holds one of them exactly when one of its
+// `"type":"` is followed by `user"` or `assistant"`.
+constexpr std::string_view typeKey = "\"type\":\"";
+
+bool timedTypeAt(const char* bytes, std::size_t length, std::size_t at)
+{
+    if (at + typeKey.size() > length || std::memcmp(bytes + at, typeKey.data(), typeKey.size()) != 0)
+        return false;
+    const std::string_view rest(bytes + at + typeKey.size(), length - at - typeKey.size());
+    return rest.starts_with("user\""sv) || rest.starts_with("assistant\""sv);
+}
+
+bool hasTimedTypeScalar(const char* bytes, std::size_t length, std::size_t from)
+{
+    while (from < length) {
+        const void* found = ::memmem(bytes + from, length - from, typeKey.data(), typeKey.size());
+        if (!found)
+            return false;
+        const std::size_t at = std::size_t(static_cast<const char*>(found) - bytes);
+        if (timedTypeAt(bytes, length, at))
+            return true;
+        from = at + 1;
+    }
+    return false;
+}
+
+#if defined(__x86_64__)
+// Most of a transcript's bytes are tool output that holds neither pattern, so the search runs over almost
+// every byte and is worth vector code: a position is a candidate when its third byte is "y" and its seventh
+// ":", as in
+// `"type":"`, which few other places are.
+__attribute__((target("avx2"))) bool hasTimedTypeAvx2(const char* bytes, std::size_t length)
+{
+    const __m256i y = _mm256_set1_epi8('y');
+    const __m256i colon = _mm256_set1_epi8(':');
+    std::size_t i = 0;
+    for (; i + 6 + 32 <= length; i += 32) {
+        const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 2));
+        const __m256i seventh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 6));
+        auto mask = std::uint32_t(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(third, y), _mm256_cmpeq_epi8(seventh, colon))));
+        while (mask) {
+            if (timedTypeAt(bytes, length, i + std::size_t(__builtin_ctz(mask))))
+                return true;
+            mask &= mask - 1;
+        }
+    }
+    return hasTimedTypeScalar(bytes, length, i);
+}
+
+bool hasTimedTypeSse2(const char* bytes, std::size_t length)
+{
+    const __m128i y = _mm_set1_epi8('y');
+    const __m128i colon = _mm_set1_epi8(':');
+    std::size_t i = 0;
+    for (; i + 6 + 16 <= length; i += 16) {
+        const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 2));
+        const __m128i seventh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 6));
+        auto mask = std::uint32_t(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(third, y), _mm_cmpeq_epi8(seventh, colon))));
+        while (mask) {
+            if (timedTypeAt(bytes, length, i + std::size_t(__builtin_ctz(mask))))
+                return true;
+            mask &= mask - 1;
+        }
+    }
+    return hasTimedTypeScalar(bytes, length, i);
+}
+#endif
+
+bool hasTimedType(const char* bytes, std::size_t length)
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? hasTimedTypeAvx2(bytes, length) : hasTimedTypeSse2(bytes, length);
+#else
+    return hasTimedTypeScalar(bytes, length, 0);
+#endif
+}
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Everything a line can contribute, gathered in one pass over its fields. The views point into the parser's
+// string buffer and live until the next line is parsed.
+struct Fields
+{
+    std::optional<std::string_view> type;
+    std::optional<std::string_view> timestamp;
+    std::optional<std::string_view> cwd;
+    std::optional<std::string_view> uuid;
+    std::optional<std::string_view> customTitle;
+    std::optional<std::string_view> aiTitle;
+    std::optional<std::string_view> lastPrompt;
+    std::optional<std::string_view> messageId;
+    std::optional<qint64> outputTokens;
+    std::optional<std::string_view> text;
+    ActivityLine::UserFacts user;
+};
+
+std::optional<std::string_view> stringOf(od::value value)
+{
+    std::string_view text;
+    if (value.get_string().get(text))
+        return std::nullopt;
+    return text;
+}
+
+bool isTrue(od::value value)
+{
+    bool flag = false;
+    return !value.get_bool().get(flag) && flag;
+}
+
+// The integer value of a JSON number, when it has one that fits.
+std::optional<qint64> integerOf(od::value value)
+{
+    od::number_type kind;
+    if (value.get_number_type().get(kind))
+        return std::nullopt;
+    if (kind == od::number_type::signed_integer) {
+        int64_t n = 0;
+        if (value.get_int64().get(n))
+            return std::nullopt;
+        return n;
+    }
+    double d = 0;
+    if (value.get_double().get(d) || !std::isfinite(d) || std::fabs(d) >= 9.2e18)
+        return std::nullopt;
+    return qint64(d);
+}
+
+// The content blocks of a user message: the types they carry and the first text block's text.
+bool readBlocks(od::array blocks, Fields& fields)
+{
+    bool firstText = true;
+    for (auto element : blocks) {
+        od::value block;
+        if (element.get(block))
+            return false;
+        od::object object;
+        if (block.get_object().get(object)) {
+            fields.user.content = ActivityLine::Content::Other;
+            return true;
+        }
+        std::optional<std::string_view> type;
+        std::optional<std::string_view> text;
+        for (auto field : object) {
+            std::string_view key;
+            if (field.unescaped_key().get(key))
+                return false;
+            if (key == "type"sv)
+                type = stringOf(field.value());
+            else if (key == "text"sv)
+                text = stringOf(field.value());
+        }
+        if (!type)
+            continue;
+        if (*type == "tool_result"sv) {
+            fields.user.hasToolResult = true;
+        } else if (*type == "image"sv) {
+            fields.user.hasImage = true;
+        } else if (*type == "text"sv) {
+            fields.user.hasText = true;
+            if (firstText && text)
+                fields.text = text;
+            firstText = false;
+        }
+    }
+    fields.user.content = ActivityLine::Content::Blocks;
+    return true;
+}
+
+bool readMessage(od::object message, Fields& fields)
+{
+    for (auto field : message) {
+        std::string_view key;
+        if (field.unescaped_key().get(key))
+            return false;
+        if (key == "content"sv) {
+            od::value content = field.value();
+            od::json_type kind;
+            if (content.type().get(kind))
+                return false;
+            fields.user.content = ActivityLine::Content::Other;
+            fields.text.reset();
+            fields.user.hasToolResult = fields.user.hasText = fields.user.hasImage = false;
+            if (kind == od::json_type::string) {
+                fields.text = stringOf(content);
+                fields.user.content = ActivityLine::Content::Text;
+            } else if (kind == od::json_type::array) {
+                od::array blocks;
+                if (content.get_array().get(blocks) || !readBlocks(blocks, fields))
+                    return false;
+            }
+        } else if (key == "id"sv) {
+            fields.messageId = stringOf(field.value());
+        } else if (key == "usage"sv) {
+            fields.outputTokens.reset();
+            od::object usage;
+            if (field.value().get_object().get(usage))
+                continue;
+            for (auto entry : usage) {
+                std::string_view name;
+                if (entry.unescaped_key().get(name))
+                    return false;
+                if (name == "output_tokens"sv)
+                    fields.outputTokens = integerOf(entry.value());
+            }
+        }
+    }
+    return true;
+}
+
+// One pass over the line's top-level fields; false when the line is not a well-formed JSON object.
+bool readFields(
+    od::parser& parser, const char* bytes, std::size_t length, std::size_t available, Fields& fields)
+{
+    od::document document;
+    if (parser.iterate(bytes, length, available).get(document))
+        return false;
+    od::object object;
+    if (document.get_object().get(object))
+        return false;
+    for (auto field : object) {
+        std::string_view key;
+        if (field.unescaped_key().get(key))
+            return false;
+        od::value value = field.value();
+        if (key == "type"sv) {
+            fields.type = stringOf(value);
+        } else if (key == "timestamp"sv) {
+            fields.timestamp = stringOf(value);
+        } else if (key == "cwd"sv) {
+            fields.cwd = stringOf(value);
+        } else if (key == "uuid"sv) {
+            fields.uuid = stringOf(value);
+        } else if (key == "isMeta"sv) {
+            fields.user.isMeta = isTrue(value);
+        } else if (key == "isSidechain"sv) {
+            fields.user.isSidechain = isTrue(value);
+        } else if (key == "isCompactSummary"sv) {
+            fields.user.isCompactSummary = isTrue(value);
+        } else if (key == "message"sv) {
+            fields.messageId.reset();
+            fields.outputTokens.reset();
+            fields.text.reset();
+            fields.user.content = ActivityLine::Content::Missing;
+            fields.user.hasToolResult = fields.user.hasText = fields.user.hasImage = false;
+            od::object message;
+            if (value.get_object().get(message))
+                continue;
+            if (!readMessage(message, fields))
+                return false;
+        } else if (key == "origin"sv) {
+            fields.user.originKind.reset();
+            od::object origin;
+            if (value.get_object().get(origin))
+                continue;
+            for (auto entry : origin) {
+                std::string_view name;
+                if (entry.unescaped_key().get(name))
+                    return false;
+                if (name == "kind"sv) {
+                    if (const auto kind = stringOf(entry.value()))
+                        fields.user.originKind = std::string(*kind);
+                    else
+                        fields.user.originKind.reset();
+                }
+            }
+        } else if (key == "customTitle"sv) {
+            fields.customTitle = stringOf(value);
+        } else if (key == "aiTitle"sv) {
+            fields.aiTitle = stringOf(value);
+        } else if (key == "lastPrompt"sv) {
+            fields.lastPrompt = stringOf(value);
+        }
+    }
+    // A line that runs on after its object is no JSON object.
+    return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
+
+std::optional<QString> titleOf(const std::optional<std::string_view>& value)
+{
+    if (!value || value->empty())
+        return std::nullopt;
+    return QString::fromUtf8(value->data(), qsizetype(value->size()));
+}
+
+// The bucket a whole second falls into, truncated towards zero like the seconds themselves.
+qint64 bucketOf(double t)
+{
+    return qint64(t) / TranscriptFile::bucketWidth;
+}
+
+void countTokens(TranscriptFile& file, std::string_view id, qint64 tokens, double t)
+{
+    for (const std::string& seen : file.counted) {
+        if (seen == id)
+            return;
+    }
+    while (file.counted.size() >= TranscriptFile::countedLimit)
+        file.counted.erase(file.counted.begin());
+    file.counted.emplace_back(id);
+    file.tokens[bucketOf(t)] += tokens;
+}
+
+} // namespace
+
+bool ActivityLine::wanted(const char* bytes, std::size_t length)
+{
+    if (length < shortest)
+        return false;
+    if (length < titleLineLimit) {
+        const std::size_t head = std::min(length, titleHead);
+        if (contains(bytes, head, "title\""sv) || contains(bytes, head, "\"last-prompt\""sv))
+            return true;
+    }
+    return hasTimedType(bytes, length);
+}
+
+namespace {
+
+// What a parsed line adds to its transcript's entry.
+void apply(Fields& fields, const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments)
+{
+
+    const std::string_view type = *fields.type;
+    if (type == "custom-title"sv) {
+        if (auto title = titleOf(fields.customTitle))
+            file.custom = std::move(title);
+    } else if (type == "ai-title"sv) {
+        if (auto title = titleOf(fields.aiTitle))
+            file.generated = std::move(title);
+    } else if (type == "last-prompt"sv) {
+        if (!file.firstPrompt)
+            file.firstPrompt = titleOf(fields.lastPrompt);
+    } else if (type == "user"sv || type == "assistant"sv) {
+        const std::optional<double> t
+            = fields.timestamp ? ActivityLine::time(*fields.timestamp) : std::nullopt;
+        if (!t)
+            return;
+        if (!file.root && fields.cwd && !fields.cwd->empty()) {
+            file.root = AgentStore::projectRoot(
+                QString::fromUtf8(fields.cwd->data(), qsizetype(fields.cwd->size())), path);
+        }
+        if (type == "user"sv) {
+            if (fields.text)
+                fields.user.text.assign(*fields.text);
+            if (ActivityLine::fromPerson(fields.user))
+                file.messages.push_back(*t);
+        } else if (fields.outputTokens) {
+            // Claude Code writes one line per content block of a message, each with the message's usage.
+            const std::string_view id = fields.messageId ? *fields.messageId
+                : fields.uuid                            ? *fields.uuid
+                                                         : std::string_view();
+            countTokens(file, id, *fields.outputTokens, *t);
+        }
+        ActivityLine::addMoment(moments, *t);
+    }
+}
+
+} // namespace
+
+namespace {
+constexpr std::size_t baseCapacity = std::size_t(64) << 10;
+constexpr std::size_t keptCapacity = std::size_t(1) << 20;
+} // namespace
+
+struct ActivityLine::Parser::State
+{
+    od::parser parser;
+    bool shrunk = false;
+};
+
+ActivityLine::Parser::Parser()
+    : m_state(std::make_unique<State>())
+{
+}
+
+ActivityLine::Parser::~Parser() = default;
+
+void ActivityLine::read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
+    const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments)
+{
+    od::parser& json = parser.state().parser;
+    // The parser would otherwise grow to exactly each longer line, reallocating many times over a transcript.
+    if (json.capacity() < length) {
+        if (json.allocate(std::max({ length, 2 * json.capacity(), baseCapacity })) != simdjson::SUCCESS)
+            return;
+    }
+    Fields fields;
+    if (readFields(json, bytes, length, available, fields) && fields.type)
+        apply(fields, path, file, moments);
+    // The parser's memory is several times the longest line it has seen; after a huge line it goes back to
+    // its base size, so that a reader stays small between such lines. The fields point into it until here.
+    if (json.capacity() > keptCapacity) {
+        // A parser that cannot be made smaller starts afresh.
+        if (json.allocate(baseCapacity) != simdjson::SUCCESS)
+            json = od::parser();
+        parser.state().shrunk = true;
+    }
+}
+
+bool ActivityLine::Parser::shrunk()
+{
+    return std::exchange(m_state->shrunk, false);
+}
+
+void ActivityLine::read(
+    std::string_view line, const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments)
+{
+    std::string padded(line);
+    padded.append(padding, '\0');
+    Parser parser;
+    read(parser, padded.data(), line.size(), padded.size(), path, file, moments);
+}
+
+void ActivityLine::addMoment(std::vector<ActiveSpan>& moments, double t)
+{
+    if (!moments.empty() && t >= moments.back().start && t - moments.back().end <= ActiveSpan::joinGap)
+        moments.back().end = std::max(moments.back().end, t);
+    else
+        moments.push_back({ t, t });
+}
+
+std::optional<double> ActivityLine::time(std::string_view text)
+{
+    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':'
+        || text[16] != ':' || text.back() != 'Z')
+        return std::nullopt;
+    const auto number = [&](std::size_t from, std::size_t count) -> int {
+        int value = 0;
+        for (std::size_t i = from; i < from + count; ++i) {
+            const char c = text[i];
+            if (c < '0' || c > '9')
+                return -1;
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
+        return std::nullopt;
+
+    // timegm is linear in the hour, minute and second fields, so only the date needs it; transcripts hold
+    // long runs of lines of one day, and the date's start is kept from the previous call.
+    struct Day
+    {
+        int year = -1, month = -1, day = -1;
+        std::time_t start = 0;
+    };
+    thread_local Day last;
+    if (last.year != year || last.month != month || last.day != day) {
+        std::tm fields{};
+        fields.tm_year = year - 1900;
+        fields.tm_mon = month - 1;
+        fields.tm_mday = day;
+        last = { year, month, day, ::timegm(&fields) };
+    }
+    return double(last.start) + hour * 3600.0 + minute * 60.0 + second;
+}
+
+bool ActivityLine::fromPerson(const UserFacts& facts)
+{
+    if (facts.isMeta || facts.isSidechain || facts.isCompactSummary)
+        return false;
+    switch (facts.content) {
+    case Content::Text:
+        break;
+    case Content::Blocks:
+        if (facts.hasToolResult || (!facts.hasText && !facts.hasImage))
+            return false;
+        break;
+    case Content::Missing:
+    case Content::Other:
+        return false;
+    }
+    if (facts.originKind)
+        return *facts.originKind == "human"sv;
+    for (const std::string_view prefix :
+        { "[Request interrupted"sv, "<task-notification"sv, "<local-command"sv, "<command-name"sv }) {
+        if (startsWith(facts.text, prefix))
+            return false;
+    }
+    return true;
+}
+
+std::optional<ActivityLine::UserFacts> ActivityLine::userFacts(std::string_view line)
+{
+    std::string padded(line);
+    padded.append(padding, '\0');
+    Fields fields;
+    Parser parser;
+    if (!readFields(parser.state().parser, padded.data(), line.size(), padded.size(), fields))
+        return std::nullopt;
+    if (fields.text)
+        fields.user.text.assign(*fields.text);
+    return fields.user;
+}

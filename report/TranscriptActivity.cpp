@@ -1,0 +1,387 @@
+#include "report/TranscriptActivity.h"
+
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "report/ActivityLine.h"
+#include "report/ProjectColors.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QObject>
+#include <QSet>
+#include <QThread>
+#include <QThreadPool>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A transcript as the listing found it.
+struct Item
+{
+    QString path;
+    double modified = 0; // seconds since 1970
+    quint64 size = 0;
+};
+
+bool isTranscriptName(const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    constexpr std::string_view extension = ".jsonl";
+    return length > extension.size() && std::string_view(name + length - extension.size()) == extension;
+}
+
+// Every *.jsonl one level below `projectsDir`; folders that cannot be listed contribute nothing. Only regular
+// files are taken: a pipe or device named like a transcript would block or never end.
+std::vector<Item> listTranscripts(const QString& projectsDir)
+{
+    std::vector<Item> items;
+    DIR* projects = ::opendir(QFile::encodeName(projectsDir).constData());
+    if (!projects)
+        return items;
+    while (const dirent* entry = ::readdir(projects)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        const int folderFd = ::openat(::dirfd(projects), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd < 0)
+            continue;
+        DIR* folder = ::fdopendir(folderFd);
+        if (!folder) {
+            ::close(folderFd);
+            continue;
+        }
+        const QString folderPath = projectsDir + u'/' + QFile::decodeName(entry->d_name) + u'/';
+        while (const dirent* file = ::readdir(folder)) {
+            if (!isTranscriptName(file->d_name))
+                continue;
+            struct stat info
+            {
+            };
+            if (::fstatat(folderFd, file->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+                continue;
+            items.push_back({ folderPath + QFile::decodeName(file->d_name),
+                double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9,
+                quint64(std::max<off_t>(info.st_size, 0)) });
+        }
+        ::closedir(folder);
+    }
+    ::closedir(projects);
+    return items;
+}
+
+// The read buffer of a thread: one chunk, plus an incomplete line carried over, plus the parser's padding.
+// Kept from transcript to transcript, so that a report does not fault in fresh memory for every file.
+class Buffer
+{
+public:
+    char* data() { return m_data.get(); }
+    std::size_t capacity() const { return m_capacity; }
+
+    void reserve(std::size_t needed, std::size_t used)
+    {
+        if (needed <= m_capacity)
+            return;
+        const std::size_t capacity = std::max(needed, m_capacity * 2);
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (used)
+            std::memcpy(data.get(), m_data.get(), used);
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+
+    // After a transcript with a huge line, the memory goes back; true when it did.
+    bool trim()
+    {
+        constexpr std::size_t kept = std::size_t(1) << 20;
+        if (m_capacity <= kept)
+            return false;
+        m_data.reset();
+        m_capacity = 0;
+        return true;
+    }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_capacity = 0;
+};
+
+double seconds(const QDateTime& moment)
+{
+    return double(moment.toMSecsSinceEpoch()) / 1000;
+}
+
+// The posting side of an asynchronous report: the result goes to `target`'s thread unless `target` is
+// destroyed first. The lock keeps the object alive between the check and the post; a posted event of a
+// deleted object is dropped by Qt.
+struct Handoff
+{
+    std::mutex lock;
+    QObject* target = nullptr;
+    QMetaObject::Connection watch;
+};
+
+} // namespace
+
+// The working memory of one reading thread.
+struct TranscriptActivity::Reader
+{
+    Buffer buffer;
+    ActivityLine::Parser parser;
+    bool shrunk = false; // memory of a huge line was given back
+};
+
+TranscriptActivity::TranscriptActivity(Settings& settings, QString projectsDir, int readers)
+    : m_settings(settings)
+    , m_projectsDir(std::move(projectsDir))
+    , m_worker(std::make_unique<QThreadPool>())
+    , m_readers(std::make_unique<QThreadPool>())
+{
+    m_worker->setMaxThreadCount(1);
+    m_worker->setObjectName(u"TranscriptActivity"_s);
+    m_readers->setMaxThreadCount(std::max(1, readers > 0 ? readers : QThread::idealThreadCount()) - 1);
+    m_readers->setObjectName(u"TranscriptActivity readers"_s);
+}
+
+TranscriptActivity::~TranscriptActivity()
+{
+    m_worker->waitForDone();
+    m_readers->waitForDone();
+}
+
+void TranscriptActivity::report(
+    int back, const QDateTime& now, const ReportCalendar& calendar, QObject* context, Done done)
+{
+    auto handoff = std::make_shared<Handoff>();
+    handoff->target = context;
+    handoff->watch = QObject::connect(context, &QObject::destroyed, [handoff] {
+        std::lock_guard guard(handoff->lock);
+        handoff->target = nullptr;
+    });
+    m_worker->start([this, back, now, calendar, handoff, done = std::move(done)] {
+        std::optional<WeekReport> result = reportNow(back, now, calendar);
+        std::lock_guard guard(handoff->lock);
+        if (!handoff->target)
+            return;
+        QMetaObject::invokeMethod(
+            handoff->target,
+            [handoff, done, result = std::move(result)] {
+                QObject::disconnect(handoff->watch);
+                done(result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+std::optional<WeekReport> TranscriptActivity::reportNow(
+    int back, const QDateTime& now, const ReportCalendar& calendar)
+{
+    std::lock_guard serial(m_serial);
+    return build(back, now, calendar);
+}
+
+void TranscriptActivity::readAll(std::vector<Read>& reads)
+{
+    // Transcripts are independent, so a report reads them side by side; the largest go first so that no
+    // thread is left with a long one at the end.
+    std::sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) { return a.bytes > b.bytes; });
+    std::atomic<std::size_t> next = 0;
+    const int helpers = std::max(0, std::min(m_readers->maxThreadCount(), int(reads.size()) - 1));
+    // Each thread keeps its working memory from report to report: memory allocated anew every time ends up
+    // held in the allocator's per-thread pools, which costs more than keeping it.
+    while (m_readerMemory.size() < std::size_t(helpers) + 1)
+        m_readerMemory.push_back(std::make_unique<Reader>());
+    const auto work = [&](Reader& reader) {
+        for (std::size_t i = next++; i < reads.size(); i = next++)
+            read(reader, reads[i].path, *reads[i].file);
+    };
+    for (int i = 0; i < helpers; ++i)
+        m_readers->start([&work, &reader = *m_readerMemory[std::size_t(i) + 1]] { work(reader); });
+    work(*m_readerMemory.front());
+    m_readers->waitForDone();
+
+    // Memory freed by the threads stays in the allocator's per-thread pools, which after a huge line can hold
+    // tens of megabytes each; it goes back to the system in the background, after the report is done.
+    bool shrunk = false;
+    for (const auto& reader : m_readerMemory)
+        shrunk = (reader->parser.shrunk() | std::exchange(reader->shrunk, false)) || shrunk;
+#if defined(__GLIBC__)
+    if (shrunk)
+        m_readers->start([] { ::malloc_trim(0); });
+#endif
+}
+
+std::optional<TranscriptActivity::Window> TranscriptActivity::window(
+    int back, const QDateTime& now, const ReportCalendar& calendar)
+{
+    const QDateTime today = calendar.startOfDay(now);
+    Window window;
+    for (int i = 0; i < 7; ++i) {
+        if (auto day = calendar.addingDays(today, i - 6 - 7 * back))
+            window.days.push_back(*day);
+    }
+    if (window.days.empty())
+        return std::nullopt;
+    const std::optional<QDateTime> end = calendar.addingDays(window.days.back(), 1);
+    if (!end)
+        return std::nullopt;
+    window.end = *end;
+    return window;
+}
+
+std::optional<WeekReport> TranscriptActivity::build(
+    int back, const QDateTime& now, const ReportCalendar& calendar)
+{
+    m_reads = 0;
+    const std::optional<Window> range = window(back, now, calendar);
+    if (!range)
+        return std::nullopt;
+    const std::vector<QDateTime>& days = range->days;
+    const double start = seconds(days.front());
+
+    bool older = false;
+    bool changed = false;
+    std::vector<Item> items = listTranscripts(m_projectsDir);
+    QSet<QString> seen;
+    seen.reserve(qsizetype(items.size()));
+    std::vector<Read> reads;
+    for (Item& item : items) {
+        seen.insert(item.path);
+        if (item.modified < start) {
+            older = true;
+            continue;
+        }
+        auto [entry, inserted] = m_files.try_emplace(item.path);
+        File& file = entry->second;
+        changed = changed || inserted;
+        // Shorter than what was read: the transcript was truncated or replaced, so it starts over.
+        if (item.size < file.offset) {
+            file = File();
+            changed = true;
+        }
+        if (file.offset < item.size)
+            reads.push_back({ std::move(item.path), &file, item.size - file.offset });
+        else if (!file.spans.empty() && file.spans.front().start < start)
+            older = true;
+    }
+    readAll(reads);
+    m_reads = int(reads.size());
+    for (const Read& read : reads) {
+        if (!read.file->spans.empty() && read.file->spans.front().start < start)
+            older = true;
+    }
+    changed = changed || !reads.empty();
+    changed = std::erase_if(m_files, [&](const auto& entry) { return !seen.contains(entry.first); }) > 0
+        || changed;
+
+    // Nothing read and nothing gone: the report is the last one, unless the window or the colour memory
+    // moved.
+    const Inputs inputs{ days, range->end, calendar.zone().id(), older,
+        m_settings.value(ProjectColors::key) };
+    if (!changed && m_last && m_last->inputs == inputs)
+        return m_last->report;
+
+    std::vector<const File*> files;
+    files.reserve(m_files.size());
+    for (const auto& [path, file] : m_files)
+        files.push_back(&file);
+    WeekReport report = WeekReport::build(files, days, range->end, older, calendar, m_settings);
+    m_last = Last{ { days, range->end, calendar.zone().id(), older, m_settings.value(ProjectColors::key) },
+        report };
+    return report;
+}
+
+void TranscriptActivity::read(const QString& path, File& file)
+{
+    Reader reader;
+    read(reader, path, file);
+}
+
+void TranscriptActivity::read(Reader& reader, const QString& path, File& file)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return;
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return;
+    }
+
+    Buffer& buffer = reader.buffer;
+    std::vector<ActiveSpan> moments;
+    std::size_t used = 0; // bytes in the buffer, from file.offset on
+    std::size_t scanned = 0; // bytes of the buffer known to hold no newline
+    for (;;) {
+        buffer.reserve(used + chunkSize + ActivityLine::padding, used);
+        const ssize_t got = ::pread(fd, buffer.data() + used, chunkSize, off_t(file.offset + used));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        used += std::size_t(got);
+        // The parser may look at the padding past a line; it must be initialised memory.
+        std::memset(buffer.data() + used, 0, ActivityLine::padding);
+
+        char* const data = buffer.data();
+        std::size_t lineStart = 0;
+        while (const void* found = std::memchr(data + scanned, '\n', used - scanned)) {
+            const std::size_t newline = std::size_t(static_cast<const char*>(found) - data);
+            const std::size_t length = newline - lineStart;
+            if (ActivityLine::wanted(data + lineStart, length))
+                ActivityLine::read(reader.parser, data + lineStart, length, buffer.capacity() - lineStart,
+                    path, file, moments);
+            lineStart = newline + 1;
+            scanned = lineStart;
+        }
+        scanned = used;
+        if (lineStart > 0) {
+            file.offset += lineStart;
+            used -= lineStart;
+            scanned -= lineStart;
+            std::memmove(data, data + lineStart, used);
+        }
+    }
+    ::close(fd);
+    if (buffer.trim())
+        reader.shrunk = true;
+
+    if (!moments.empty()) {
+        file.spans.insert(file.spans.end(), moments.begin(), moments.end());
+        file.spans = ActiveSpan::merged(std::move(file.spans));
+    }
+}
+
+int TranscriptActivity::weeksKept(const QString& claudeSettings)
+{
+    QFile file(claudeSettings);
+    if (!file.open(QIODevice::ReadOnly))
+        return defaultWeeksKept;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonValue days = document.object().value("cleanupPeriodDays"_L1);
+    if (!document.isObject() || !days.isDouble())
+        return defaultWeeksKept;
+    const double value = std::trunc(days.toDouble());
+    const qint64 n = std::isfinite(value) && std::fabs(value) < 9.2e18 ? qint64(value) : 0;
+    return n > 6 ? int(std::min<qint64>(n / 7, std::numeric_limits<int>::max())) : 1;
+}
+
+int TranscriptActivity::weeksKept()
+{
+    return weeksKept(Paths::fromEnvironment().claudeSettings());
+}

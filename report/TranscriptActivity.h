@@ -1,0 +1,126 @@
+#pragma once
+
+#include "report/ActivityLine.h"
+#include "report/ReportCalendar.h"
+#include "report/TranscriptFile.h"
+#include "report/WeekReport.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class QObject;
+class QThreadPool;
+class Settings;
+
+// Follows Claude Code's transcripts (~/.claude/projects/<folder>/*.jsonl) for the week report. Each
+// transcript is read incrementally: a report reads only the complete lines appended since the previous one,
+// so a refresh costs what the transcripts gained, not their history. The cache lives in memory for the whole
+// run.
+//
+// A serial worker: its reports run one at a time, on its own thread when asked asynchronously, so reading
+// never blocks the interface and two reports never touch the cache at once.
+class TranscriptActivity
+{
+public:
+    using File = TranscriptFile;
+
+    // Bytes read from a transcript at a time.
+    static constexpr std::size_t chunkSize = 262144;
+    // Weeks of history assumed when Claude Code's setting cannot be read.
+    static constexpr int defaultWeeksKept = 4;
+
+    // `settings` keeps the project colours and must stay usable from the worker's thread (give the reader an
+    // instance of its own). `projectsDir` is Claude Code's projects folder. A report reads up to `readers`
+    // transcripts at once (0: one per core); its calls still run one at a time.
+    TranscriptActivity(Settings& settings, QString projectsDir, int readers = 0);
+    ~TranscriptActivity();
+
+    TranscriptActivity(const TranscriptActivity&) = delete;
+    TranscriptActivity& operator=(const TranscriptActivity&) = delete;
+
+    using Done = std::function<void(std::optional<WeekReport>)>;
+    // Builds the report on the worker and hands it to `done` on the thread of `context`; dropped when
+    // `context` is gone by then. `back` counts weeks before the one ending today.
+    void report(int back, const QDateTime& now, const ReportCalendar& calendar, QObject* context, Done done);
+    // The same on the caller's thread, serialised with the worker.
+    std::optional<WeekReport> reportNow(int back, const QDateTime& now, const ReportCalendar& calendar);
+
+    // The days of the report `back` weeks before the one ending today, and the start of the day after them;
+    // nil when the calendar cannot produce them.
+    struct Window
+    {
+        std::vector<QDateTime> days;
+        QDateTime end;
+    };
+    static std::optional<Window> window(int back, const QDateTime& now, const ReportCalendar& calendar);
+
+    // How many weeks of history Claude Code keeps, from "cleanupPeriodDays" in its settings file; read anew
+    // on every call.
+    static int weeksKept(const QString& claudeSettings);
+    static int weeksKept();
+
+    // Brings one transcript's entry up to date from its offset. Only complete lines are consumed.
+    static void read(const QString& path, File& file);
+
+    // The line rules, which live in ActivityLine.
+    static void line(
+        std::string_view bytes, const QString& path, File& file, std::vector<ActiveSpan>& moments)
+    {
+        ActivityLine::read(bytes, path, file, moments);
+    }
+    static std::optional<double> time(std::string_view text) { return ActivityLine::time(text); }
+    static bool fromPerson(const ActivityLine::UserFacts& facts) { return ActivityLine::fromPerson(facts); }
+
+    // Reads of transcripts in the last report; for tests and measurements.
+    int readsInLastReport() const { return m_reads; }
+    // The cached entries, keyed by path.
+    const std::map<QString, File>& files() const { return m_files; }
+
+private:
+    // The working memory of one reading thread.
+    struct Reader;
+    static void read(Reader& reader, const QString& path, File& file);
+
+    struct Read
+    {
+        QString path;
+        File* file;
+        quint64 bytes;
+    };
+    void readAll(std::vector<Read>& reads);
+    std::optional<WeekReport> build(int back, const QDateTime& now, const ReportCalendar& calendar);
+
+    Settings& m_settings;
+    const QString m_projectsDir;
+    std::unique_ptr<QThreadPool> m_worker;
+    std::unique_ptr<QThreadPool> m_readers;
+    std::vector<std::unique_ptr<Reader>> m_readerMemory;
+    std::mutex m_serial;
+    std::map<QString, File> m_files;
+
+    // What the last report was built from, to hand it out again while nothing changed.
+    struct Inputs
+    {
+        std::vector<QDateTime> days;
+        QDateTime end;
+        QByteArray zone;
+        bool older = false;
+        QVariant colors;
+        bool operator==(const Inputs&) const = default;
+    };
+    struct Last
+    {
+        Inputs inputs;
+        WeekReport report;
+    };
+    std::optional<Last> m_last;
+    int m_reads = 0;
+};

@@ -1,0 +1,383 @@
+#include "TestSupport.h"
+#include "platform/fakes/FakeSettings.h"
+#include "report/TranscriptActivity.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <string>
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace Qt::StringLiterals;
+
+// Declared before the fixtures: moc cannot read some raw string literals.
+class TestTranscriptActivity : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void window_data();
+    void window();
+    void incompleteLineIsReadOnceWhole();
+    void unchangedTranscriptIsNotRead();
+    void emptyTranscriptGetsAnEmptyEntry();
+    void shorterTranscriptStartsOver();
+    void deletedTranscriptLeavesTheCache();
+    void onlyOneLevelOfJsonlFiles();
+    void pipesAreNeverOpened();
+    void transcriptOlderThanTheWindow();
+    void spanBeforeTheWindowMakesOlder();
+    void unchangedRefreshFollowsTheWindowAndTheColours();
+    void weeksKept_data();
+    void weeksKept();
+    void asynchronousReportArrivesOnTheCallersThread();
+    void asynchronousReportForAGoneContextIsDropped();
+
+private:
+    QString transcript(const QString& folder, const QString& name) const;
+    void write(const QString& path, const std::string& text, QIODevice::OpenMode mode = QIODevice::WriteOnly);
+    std::optional<WeekReport> report(TranscriptActivity& reader, int back = 0);
+
+    QTemporaryDir m_home;
+    QString m_projects;
+    FakeSettings m_settings;
+    const ReportCalendar m_calendar{ QTimeZone("Europe/Istanbul") };
+    // Wednesday 2025-06-11, 15:00 in Istanbul.
+    const QDateTime m_now{ QDate(2025, 6, 11), QTime(15, 0), QTimeZone("Europe/Istanbul") };
+};
+
+namespace {
+
+std::string line(const char* type, const char* stamp, const char* content = "Fix the login bug")
+{
+    return std::string(R"({"cwd":"/nowhere/app","type":")") + type
+        + R"(","message":{"role":"user","content":")" + content + R"("},"uuid":"u","timestamp":")" + stamp
+        + "\"}\n";
+}
+
+void setModified(const QString& path, const QDateTime& when)
+{
+    const struct utimbuf times
+    {
+        when.toSecsSinceEpoch(), when.toSecsSinceEpoch()
+    };
+    QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+} // namespace
+
+void TestTranscriptActivity::init()
+{
+    TestSupport::failOnWarnings();
+    QVERIFY(m_home.isValid());
+    m_projects = m_home.filePath(u".claude/projects"_s);
+    QDir(m_projects).removeRecursively();
+    QVERIFY(QDir().mkpath(m_projects));
+}
+
+QString TestTranscriptActivity::transcript(const QString& folder, const QString& name) const
+{
+    QDir().mkpath(m_projects + u'/' + folder);
+    return m_projects + u'/' + folder + u'/' + name;
+}
+
+void TestTranscriptActivity::write(const QString& path, const std::string& text, QIODevice::OpenMode mode)
+{
+    QFile file(path);
+    QVERIFY(file.open(mode));
+    QCOMPARE(file.write(text.data(), qint64(text.size())), qint64(text.size()));
+    file.close();
+    // Inside the window, whatever the real time.
+    setModified(path, m_now.addSecs(-60));
+}
+
+std::optional<WeekReport> TestTranscriptActivity::report(TranscriptActivity& reader, int back)
+{
+    return reader.reportNow(back, m_now, m_calendar);
+}
+
+void TestTranscriptActivity::window_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<int>("back");
+    QTest::addColumn<QDate>("first");
+    QTest::addColumn<QDate>("end");
+    const QTimeZone istanbul("Europe/Istanbul");
+    QTest::newRow("just after midnight") << QDateTime(QDate(2025, 6, 11), QTime(0, 0, 1), istanbul) << 0
+                                         << QDate(2025, 6, 5) << QDate(2025, 6, 12);
+    QTest::newRow("just before midnight") << QDateTime(QDate(2025, 6, 11), QTime(23, 59, 59), istanbul) << 0
+                                          << QDate(2025, 6, 5) << QDate(2025, 6, 12);
+    QTest::newRow("a week back") << QDateTime(QDate(2025, 6, 11), QTime(12, 0), istanbul) << 1
+                                 << QDate(2025, 5, 29) << QDate(2025, 6, 5);
+    QTest::newRow("now given in UTC") << QDateTime(QDate(2025, 6, 10), QTime(22, 30), QTimeZone::utc()) << 0
+                                      << QDate(2025, 6, 5) << QDate(2025, 6, 12);
+}
+
+void TestTranscriptActivity::window()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(int, back);
+    QFETCH(QDate, first);
+    QFETCH(QDate, end);
+    const QTimeZone istanbul("Europe/Istanbul");
+    const auto range = TranscriptActivity::window(back, now, m_calendar);
+    QVERIFY(range);
+    QCOMPARE(range->days.size(), std::size_t(7));
+    for (std::size_t i = 0; i < 7; ++i)
+        QCOMPARE(range->days[i], first.addDays(qint64(i)).startOfDay(istanbul));
+    QCOMPARE(range->end, end.startOfDay(istanbul));
+}
+
+void TestTranscriptActivity::incompleteLineIsReadOnceWhole()
+{
+    const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
+    const std::string first = line("user", "2025-06-11T09:00:00Z");
+    const std::string second = line("user", "2025-06-11T09:30:00.5Z");
+    write(path, first + second.substr(0, 40));
+    TranscriptActivity reader(m_settings, m_projects);
+    QVERIFY(report(reader));
+    const TranscriptFile& file = reader.files().at(path);
+    QCOMPARE(file.offset, quint64(first.size()));
+    QCOMPARE(file.messages.size(), std::size_t(1));
+
+    write(path, second.substr(40, 20), QIODevice::Append); // still no newline
+    QVERIFY(report(reader));
+    QCOMPARE(reader.files().at(path).offset, quint64(first.size()));
+
+    write(path, second.substr(60), QIODevice::Append);
+    const auto week = report(reader);
+    QVERIFY(week);
+    QCOMPARE(reader.readsInLastReport(), 1);
+    QCOMPARE(reader.files().at(path).offset, quint64(first.size() + second.size()));
+    QCOMPARE(reader.files().at(path).messages.size(), std::size_t(2));
+    QCOMPARE(week->messages, 2);
+}
+
+void TestTranscriptActivity::unchangedTranscriptIsNotRead()
+{
+    const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
+    write(path, line("user", "2025-06-11T09:00:00Z"));
+    TranscriptActivity reader(m_settings, m_projects);
+    const auto first = report(reader);
+    QCOMPARE(reader.readsInLastReport(), 1);
+    const auto second = report(reader);
+    QCOMPARE(reader.readsInLastReport(), 0);
+    QVERIFY(first && second);
+    QCOMPARE(*second, *first);
+    QCOMPARE(second->totalMinutes, 1);
+}
+
+void TestTranscriptActivity::emptyTranscriptGetsAnEmptyEntry()
+{
+    const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
+    write(path, std::string());
+    TranscriptActivity reader(m_settings, m_projects);
+    QVERIFY(report(reader));
+    QCOMPARE(reader.readsInLastReport(), 0);
+    QCOMPARE(reader.files().at(path), TranscriptFile());
+}
+
+void TestTranscriptActivity::shorterTranscriptStartsOver()
+{
+    const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
+    write(path,
+        R"({"type":"custom-title","customTitle":"Old"})"
+        "\n" + line("user", "2025-06-11T08:00:00Z")
+            + line("user", "2025-06-11T08:01:00Z"));
+    TranscriptActivity reader(m_settings, m_projects);
+    QVERIFY(report(reader));
+    QCOMPARE(reader.files().at(path).custom, std::optional(u"Old"_s));
+    QCOMPARE(reader.files().at(path).messages.size(), std::size_t(2));
+
+    const std::string replaced = line("user", "2025-06-11T10:00:00Z", "Something else");
+    write(path, replaced);
+    const auto week = report(reader);
+    QVERIFY(week);
+    const TranscriptFile& file = reader.files().at(path);
+    QCOMPARE(file.offset, quint64(replaced.size()));
+    QVERIFY(!file.custom);
+    QCOMPARE(file.messages.size(), std::size_t(1));
+    QCOMPARE(week->chats.size(), std::size_t(1));
+    QCOMPARE(week->chats.front().title, std::optional<QString>());
+}
+
+void TestTranscriptActivity::deletedTranscriptLeavesTheCache()
+{
+    const QString kept = transcript(u"-nowhere-app"_s, u"a.jsonl"_s);
+    const QString gone = transcript(u"-nowhere-app"_s, u"b.jsonl"_s);
+    write(kept, line("user", "2025-06-11T09:00:00Z"));
+    write(gone, line("user", "2025-06-11T11:00:00Z"));
+    TranscriptActivity reader(m_settings, m_projects);
+    QCOMPARE(report(reader)->totalMinutes, 2);
+    QVERIFY(QFile::remove(gone));
+    QCOMPARE(report(reader)->totalMinutes, 1);
+    QCOMPARE(reader.files().size(), std::size_t(1));
+    QVERIFY(reader.files().contains(kept));
+
+    // A projects folder that cannot be listed takes every entry with it.
+    QVERIFY(QDir(m_projects).removeRecursively());
+    QCOMPARE(report(reader)->totalMinutes, 0);
+    QVERIFY(reader.files().empty());
+}
+
+void TestTranscriptActivity::onlyOneLevelOfJsonlFiles()
+{
+    write(transcript(u"-nowhere-app"_s, u"s.jsonl"_s), line("user", "2025-06-11T09:00:00Z"));
+    write(transcript(u"-nowhere-app"_s, u"notes.txt"_s), line("user", "2025-06-11T10:00:00Z"));
+    write(transcript(u"-nowhere-app"_s, u"s.jsonl.bak"_s), line("user", "2025-06-11T10:00:00Z"));
+    write(transcript(u"-nowhere-app/deeper"_s, u"t.jsonl"_s), line("user", "2025-06-11T11:00:00Z"));
+    write(transcript(u".hidden"_s, u"h.jsonl"_s), line("user", "2025-06-11T12:00:00Z"));
+    write(m_projects + "/top.jsonl"_L1, line("user", "2025-06-11T13:00:00Z"));
+    TranscriptActivity reader(m_settings, m_projects);
+    const auto week = report(reader);
+    QVERIFY(week);
+    QCOMPARE(reader.files().size(), std::size_t(2));
+    QCOMPARE(week->totalMinutes, 2);
+}
+
+void TestTranscriptActivity::pipesAreNeverOpened()
+{
+    const QString pipe = transcript(u"-nowhere-app"_s, u"pipe.jsonl"_s);
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    write(transcript(u"-nowhere-app"_s, u"s.jsonl"_s), line("user", "2025-06-11T09:00:00Z"));
+    TranscriptActivity reader(m_settings, m_projects);
+    const auto week = report(reader); // would block on the pipe if it were opened
+    QVERIFY(week);
+    QCOMPARE(week->totalMinutes, 1);
+    QVERIFY(!reader.files().contains(pipe));
+}
+
+void TestTranscriptActivity::transcriptOlderThanTheWindow()
+{
+    const QString old = transcript(u"-nowhere-app"_s, u"old.jsonl"_s);
+    write(old, line("user", "2025-06-11T09:00:00Z"));
+    setModified(old, m_now.addDays(-10));
+    TranscriptActivity reader(m_settings, m_projects);
+    const auto week = report(reader);
+    QVERIFY(week);
+    QVERIFY(week->hasOlder);
+    QCOMPARE(reader.readsInLastReport(), 0);
+    QCOMPARE(week->totalMinutes, 0);
+
+    // Browsing back two weeks reads it; its entry stays when the current week is asked for again.
+    const auto earlier = report(reader, 2);
+    QVERIFY(earlier);
+    QCOMPARE(reader.readsInLastReport(), 1);
+    QCOMPARE(reader.files().at(old).messages.size(), std::size_t(1));
+    QVERIFY(report(reader));
+    QCOMPARE(reader.files().at(old).messages.size(), std::size_t(1));
+}
+
+void TestTranscriptActivity::spanBeforeTheWindowMakesOlder()
+{
+    write(transcript(u"-nowhere-app"_s, u"s.jsonl"_s), line("user", "2025-06-11T09:00:00Z"));
+    TranscriptActivity reader(m_settings, m_projects);
+    QVERIFY(!report(reader)->hasOlder);
+    write(transcript(u"-nowhere-app"_s, u"long.jsonl"_s),
+        line("user", "2025-05-20T09:00:00Z") + line("user", "2025-06-11T09:00:00Z"));
+    const auto week = report(reader);
+    QVERIFY(week->hasOlder);
+    QCOMPARE(week->days.front().minutes, 0);
+    // Still older on the next call, when nothing is read.
+    QVERIFY(report(reader)->hasOlder);
+    QCOMPARE(reader.readsInLastReport(), 0);
+}
+
+void TestTranscriptActivity::unchangedRefreshFollowsTheWindowAndTheColours()
+{
+    write(transcript(u"-nowhere-app"_s, u"s.jsonl"_s), line("user", "2025-06-11T09:00:00Z"));
+    TranscriptActivity reader(m_settings, m_projects);
+    const auto first = report(reader);
+    QCOMPARE(first->projects.at(0).color, 0);
+
+    // Another report (an older week in the details view, say) may change the colour memory.
+    m_settings.setValue(u"weekProjectColors"_s, uR"({"/nowhere/app":[4,0]})"_s);
+    const auto recoloured = report(reader);
+    QCOMPARE(reader.readsInLastReport(), 0);
+    QCOMPARE(recoloured->projects.at(0).color, 4);
+
+    // A day later the window has moved on.
+    const auto tomorrow = reader.reportNow(0, m_now.addDays(1), m_calendar);
+    QCOMPARE(tomorrow->days.front().date, first->days.at(1).date);
+    QCOMPARE(tomorrow->days.at(5).minutes, 1);
+}
+
+void TestTranscriptActivity::weeksKept_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<int>("weeks");
+    QTest::newRow("30 days") << QByteArray(R"({"cleanupPeriodDays":30})") << 4;
+    QTest::newRow("14 days") << QByteArray(R"({"cleanupPeriodDays":14})") << 2;
+    QTest::newRow("13 days") << QByteArray(R"({"cleanupPeriodDays":13})") << 1;
+    QTest::newRow("7 days") << QByteArray(R"({"cleanupPeriodDays":7})") << 1;
+    QTest::newRow("6 days") << QByteArray(R"({"cleanupPeriodDays":6})") << 1;
+    QTest::newRow("0 days") << QByteArray(R"({"cleanupPeriodDays":0})") << 1;
+    QTest::newRow("fraction") << QByteArray(R"({"cleanupPeriodDays":21.9})") << 3;
+    QTest::newRow("a year") << QByteArray(R"({"cleanupPeriodDays":365})") << 52;
+    QTest::newRow("as text") << QByteArray(R"({"cleanupPeriodDays":"30"})") << 4;
+    QTest::newRow("missing key") << QByteArray(R"({"hooks":{}})") << 4;
+    QTest::newRow("not an object") << QByteArray("[30]") << 4;
+    QTest::newRow("not JSON") << QByteArray("cleanupPeriodDays=30") << 4;
+    QTest::newRow("no file") << QByteArray() << 4;
+}
+
+void TestTranscriptActivity::weeksKept()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(int, weeks);
+    const QString path = m_home.filePath(u".claude/settings.json"_s);
+    QFile::remove(path);
+    if (!settings.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+    }
+    QCOMPARE(TranscriptActivity::weeksKept(path), weeks);
+}
+
+void TestTranscriptActivity::asynchronousReportArrivesOnTheCallersThread()
+{
+    write(transcript(u"-nowhere-app"_s, u"s.jsonl"_s), line("user", "2025-06-11T09:00:00Z"));
+    TranscriptActivity reader(m_settings, m_projects);
+    QObject context;
+    std::optional<WeekReport> received;
+    QThread* thread = nullptr;
+    bool done = false;
+    reader.report(0, m_now, m_calendar, &context, [&](std::optional<WeekReport> result) {
+        received = std::move(result);
+        thread = QThread::currentThread();
+        done = true;
+    });
+    QTRY_VERIFY(done);
+    QCOMPARE(thread, QThread::currentThread());
+    QVERIFY(received);
+    QCOMPARE(received->totalMinutes, 1);
+    // Serialised with the synchronous entry: the same cache, nothing left to read.
+    QVERIFY(report(reader));
+    QCOMPARE(reader.readsInLastReport(), 0);
+}
+
+void TestTranscriptActivity::asynchronousReportForAGoneContextIsDropped()
+{
+    TranscriptActivity reader(m_settings, m_projects);
+    bool called = false;
+    {
+        QObject context;
+        reader.report(0, m_now, m_calendar, &context, [&](std::optional<WeekReport>) { called = true; });
+    }
+    // Once the worker has run, a report through it proves the first one finished.
+    bool later = false;
+    QObject context;
+    reader.report(0, m_now, m_calendar, &context, [&](std::optional<WeekReport>) { later = true; });
+    QTRY_VERIFY(later);
+    QCoreApplication::processEvents();
+    QVERIFY(!called);
+}
+
+QTEST_GUILESS_MAIN(TestTranscriptActivity)
+#include "tst_transcriptactivity.moc"
