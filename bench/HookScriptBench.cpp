@@ -2,6 +2,7 @@
 // server, next to the cost of starting /bin/sh and perl in the same run. Runs interleave so that machine load
 // hits every row alike; the medians are printed with their ratios.
 
+#include "bench/BenchTiming.h"
 #include "store/HookConnection.h"
 #include "store/SocketServer.h"
 
@@ -58,12 +59,6 @@ double runOnce(const std::vector<QByteArray>& arguments, const QByteArray& input
     return std::chrono::duration<double, std::milli>(end - begin).count();
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -106,9 +101,9 @@ int main(int argc, char** argv)
         }
     }
 
-    const double sh = median(times[0]);
-    const double perl = median(times[1]);
-    const double hook = median(times[2]);
+    const double sh = BenchTiming::median(times[0]);
+    const double perl = BenchTiming::median(times[1]);
+    const double hook = BenchTiming::median(times[2]);
     std::printf("hook script, Stop event, %d runs each (median wall time per run)\n", repetitions);
     std::printf("  /bin/sh -c true   %.3f ms\n", sh);
     std::printf("  perl -e 1         %.3f ms\n", perl);

@@ -2,6 +2,7 @@
 // text, then one-liners built to make the rules backtrack, to see how long a request can hold the thread that
 // checks it.
 
+#include "bench/BenchTiming.h"
 #include "notch/DangerCheck.h"
 
 #include <QCoreApplication>
@@ -28,19 +29,7 @@ QString repeated(const QString& unit, qsizetype size, const QString& tail = QStr
     return text + tail;
 }
 
-// Median of `runs` timings of `job`, in milliseconds.
-double medianMs(int runs, const std::function<void()>& job)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        job();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using BenchTiming::medianMs;
 
 int sink = 0; // keeps the measured calls from being optimised away
 

@@ -1,6 +1,7 @@
 // The transcript and log readers on a 2 MB and a 200 MB file. They read a fixed tail, so the time for the big
 // file should match the time for the small one: the printed ratio should be close to 1.
 
+#include "bench/BenchTiming.h"
 #include "store/AgentStore.h"
 
 #include <QDateTime>
@@ -95,19 +96,6 @@ bool writeFile(
     return true;
 }
 
-double medianMs(const std::function<void()>& job, int runs)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        job();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 } // namespace
 
 int main()
@@ -166,8 +154,8 @@ int main()
     constexpr int runs = 15;
     std::printf("%-18s %12s %12s %8s\n", "reader", "2 MB (ms)", "200 MB (ms)", "ratio");
     for (const Reader& reader : readers) {
-        const double smallMs = medianMs([&] { reader.run(small, smallLog); }, runs);
-        const double bigMs = medianMs([&] { reader.run(big, bigLog); }, runs);
+        const double smallMs = BenchTiming::medianMs(runs, [&] { reader.run(small, smallLog); });
+        const double bigMs = BenchTiming::medianMs(runs, [&] { reader.run(big, bigLog); });
         std::printf("%-18s %12.3f %12.3f %8.2f\n", reader.name, smallMs, bigMs, bigMs / smallMs);
     }
     return 0;
