@@ -319,8 +319,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, english);
         QFETCH(QString, turkish);
-        if (!L10n::tr().contains(english))
-            QSKIP("the text table of this build has no row for this reason yet");
+        QVERIFY2(L10n::tr().contains(english), qPrintable(english));
         QCOMPARE(L10n::text(english, true, {}), turkish);
     }
 
