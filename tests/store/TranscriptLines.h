@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QList>
+#include <QTemporaryDir>
 #include <utility>
 
 namespace TranscriptLines {
@@ -126,6 +127,15 @@ inline bool write(const QString& path, const QList<QByteArray>& lines)
     for (const QByteArray& line : lines)
         file.write(line + '\n');
     return true;
+}
+
+// Writes `lines` as the transcript "chat.jsonl" in `dir` and returns its path.
+inline QString transcriptIn(const QTemporaryDir& dir, const QList<QByteArray>& lines)
+{
+    const QString path = dir.filePath(QStringLiteral("chat.jsonl"));
+    if (!write(path, lines))
+        qFatal("cannot write the transcript");
+    return path;
 }
 
 } // namespace TranscriptLines

@@ -30,13 +30,7 @@ class TestTurnReaders : public QObject
 private:
     QTemporaryDir m_dir;
 
-    QString transcript(const QList<QByteArray>& lines)
-    {
-        const QString path = m_dir.filePath(u"chat.jsonl"_s);
-        if (!write(path, lines))
-            qFatal("cannot write the transcript");
-        return path;
-    }
+    QString transcript(const QList<QByteArray>& lines) { return transcriptIn(m_dir, lines); }
 
 private Q_SLOTS:
     void init() { TestSupport::failOnWarnings(); }
