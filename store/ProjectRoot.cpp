@@ -32,7 +32,10 @@ QString AgentStore::projectRoot(const QString& cwd, const std::optional<QString>
     if (QDir::isRelativePath(cwd))
         return cwd;
     QString folder = QDir::cleanPath(cwd);
-    if (folder == "/"_L1)
+    // Cleaning keeps ".." pieces above the root, where they name the root again.
+    while (folder == "/.."_L1 || folder.startsWith("/../"_L1))
+        folder.remove(0, 3);
+    if (folder.isEmpty() || folder == "/"_L1)
         return cwd;
 
     std::optional<QString> withGit;

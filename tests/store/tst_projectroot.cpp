@@ -130,6 +130,19 @@ private Q_SLOTS:
         // Nothing above: the working directory comes back exactly as given.
         QCOMPARE(AgentStore::projectRoot(u"/nonexistent/x/../y/"_s), u"/nonexistent/x/../y/"_s);
     }
+
+    void readsDotDotAboveTheRootAsTheRoot()
+    {
+        // "/.." is "/" again: the walk names real folders and never looks at the root itself.
+        QTemporaryDir dir;
+        const QString root = make(dir, { u"w/app/src"_s, u"a/b/c"_s, u"a/.git"_s });
+        QCOMPARE(AgentStore::projectRoot("/.."_L1 + root + "/a/b/c"_L1), root + "/a"_L1);
+        QCOMPARE(AgentStore::projectRoot("/../.."_L1 + root + "/a/b/c"_L1), root + "/a"_L1);
+        const QString transcript = root + "/.claude/projects/"_L1
+            + AgentStore::encodeProjectPath(root + "/w/app"_L1) + "/5d2c9e1a.jsonl"_L1;
+        QCOMPARE(AgentStore::projectRoot("/.."_L1 + root + "/w/app/src"_L1, transcript), root + "/w/app"_L1);
+        QCOMPARE(AgentStore::projectRoot(u"/../.."_s), u"/../.."_s);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProjectRoot)
