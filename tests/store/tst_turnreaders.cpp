@@ -3,8 +3,11 @@
 #include "store/AgentStore.h"
 #include "store/L10n.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 using namespace TranscriptLines;
@@ -20,6 +23,17 @@ QByteArray ago(double seconds)
 
 const QByteArray interruptedLine
     = user(R"([{"type":"text","text":"[Request interrupted by user]"}])", ago(30));
+
+// Run as a child with this argument and a transcript, the executable prints the text of the turn end it reads
+// there, in the language it decides at its first use.
+constexpr auto childArgument = "--api-error-text";
+
+int reportApiErrorText(const char* transcript)
+{
+    const auto end = AgentStore::turnEnded(QString::fromLocal8Bit(transcript), now);
+    std::printf("%s\n", end ? end->text.toUtf8().constData() : "none");
+    return 0;
+}
 
 } // namespace
 
@@ -133,6 +147,36 @@ private Q_SLOTS:
             AgentStore::turnEnded(path, now.addSecs(5)), AgentStore::TurnEnd::apiError(u"API Error: 529"_s));
     }
 
+    void apiErrorWithoutTextSpeaksTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Turkish") << u"tr:en"_s << u"Claude Code bir hatayla durdu."_s;
+        QTest::newRow("English") << u"en"_s << u"Claude Code stopped with an error."_s;
+    }
+
+    void apiErrorWithoutTextSpeaksTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        const QString path = transcript({ apiError("[]", ago(10)) });
+
+        QProcessEnvironment env;
+        for (const char* name : { "PATH", "HOME", "LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS" }) {
+            if (qEnvironmentVariableIsSet(name))
+                env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        }
+        env.insert(u"LANGUAGE"_s, language);
+        env.insert(u"LANG"_s, u"en_US.UTF-8"_s);
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(childArgument), path });
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), text);
+    }
+
     void turnEndedReadsOnlyTheLast64KiB()
     {
         // An interruption followed by lines that decide nothing: seen while it lies within the last 65,536
@@ -226,5 +270,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTurnReaders)
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], childArgument) == 0)
+        return reportApiErrorText(argv[2]);
+    QCoreApplication app(argc, argv);
+    TestTurnReaders test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_turnreaders.moc"
