@@ -137,6 +137,17 @@ private Q_SLOTS:
         QCOMPARE(found, expected);
     }
 
+    void keepsOnlyLogsWrittenLessThanWithinAgo()
+    {
+        QTemporaryDir config;
+        const QString path = config.filePath(QString(u"Code/logs/20250601T100000/window1/"_s + extensionLog));
+        QVERIFY(write(path, "log\n"));
+        const QDateTime modified = QFileInfo(path).lastModified();
+        QCOMPARE(AgentStore::claudeExtensionLogs(600, config.path(), modified.addMSecs(599'999)),
+            QStringList{ path });
+        QCOMPARE(AgentStore::claudeExtensionLogs(600, config.path(), modified.addSecs(600)), QStringList());
+    }
+
     void missingConfigFolderGivesNothing()
     {
         QCOMPARE(AgentStore::claudeExtensionLogs(600, m_dir.filePath(u"missing"_s), now), QStringList());
