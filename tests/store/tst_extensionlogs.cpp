@@ -249,6 +249,17 @@ private Q_SLOTS:
         QVERIFY(!AgentStore::hookRefused({ u"/dev/zero"_s }, u"Bash"_s, now));
     }
 
+    void hookRefusedReadsOnlyTheLast200000Bytes()
+    {
+        const QByteArray line = refusal("Bash", "2025-06-01T12:00:00.500Z");
+        const QByteArray idle = "2025-06-01 12:00:02.000 [info] idle";
+        const qsizetype fit = (200'000 - (line.size() + 1)) / (idle.size() + 1);
+        QVERIFY(AgentStore::hookRefused(
+            { logFile(u"near.log"_s, QList{ line } << QList<QByteArray>(fit, idle)) }, u"Bash"_s, now));
+        QVERIFY(!AgentStore::hookRefused(
+            { logFile(u"far.log"_s, QList{ line } << QList<QByteArray>(fit + 1, idle)) }, u"Bash"_s, now));
+    }
+
     void hookRefusedSurvivesACutCharacter()
     {
         // Where the last 200,000 bytes begin inside a two-byte character, only that cut line is lost: the log
