@@ -47,8 +47,9 @@ std::optional<CallLine> callLine(const QJsonObject& line)
 
 bool isToolUse(const QJsonObject& block, const QString& tool)
 {
+    // A missing name is no name at all, not the empty one a request without a tool name asks for.
     return JsonValues::string(block, "type"_L1) == "tool_use"_L1
-        && JsonValues::string(block, "name"_L1) == tool;
+        && JsonValues::optionalString(block, "name"_L1) == tool;
 }
 
 std::optional<QString> resultFor(const QJsonObject& block)

@@ -159,6 +159,16 @@ private Q_SLOTS:
         QCOMPARE(calls.decided, QSet<QString>(decided.begin(), decided.end()));
     }
 
+    void callWithoutANameIsNoCallOfAnUnnamedTool()
+    {
+        // A request whose tool name was missing asks for the tool "": a block without a name is not its call.
+        const QString path = transcript({ assistant(
+            R"([{"type":"tool_use","id":"toolu_A","input":{}},{"type":"tool_use","id":"toolu_B","name":7,"input":{}}])",
+            later(1)) });
+        QCOMPARE(AgentStore::transcriptCalls(path, QString(), {}, since).id, std::nullopt);
+        QCOMPARE(AgentStore::openCall(path, QString(), since), std::nullopt);
+    }
+
     void unreadableTranscriptGivesTheEmptySummary_data()
     {
         QTest::addColumn<QString>("path");
