@@ -64,8 +64,11 @@ QList<Rule> buildRules()
         QRegularExpression pattern(
             QString::fromUtf8(text.pattern), QRegularExpression::UseUnicodePropertiesOption);
         pattern.optimize();
-        QRegularExpression interpreted(
-            "(*NO_JIT)"_L1 + QString::fromUtf8(text.pattern), QRegularExpression::UseUnicodePropertiesOption);
+        // The interpreter keeps its backtracking on the heap; 4 MB of it reaches commands half again as
+        // long as the JIT does, and a search that needs more fails at once instead of growing quadratically
+        // in time with the command.
+        QRegularExpression interpreted("(*NO_JIT)(*LIMIT_HEAP=4096)"_L1 + QString::fromUtf8(text.pattern),
+            QRegularExpression::UseUnicodePropertiesOption);
         interpreted.optimize();
         rules.append({ pattern, QString::fromUtf8(text.reason), interpreted });
     }

