@@ -64,7 +64,13 @@ QList<Rule> buildRules()
         QRegularExpression pattern(
             QString::fromUtf8(text.pattern), QRegularExpression::UseUnicodePropertiesOption);
         pattern.optimize();
-        rules.append({ pattern, QString::fromUtf8(text.reason) });
+        // The interpreter keeps its backtracking on the heap; 4 MB of it reaches commands half again as
+        // long as the JIT does, and a search that needs more fails at once instead of growing quadratically
+        // in time with the command.
+        QRegularExpression interpreted("(*NO_JIT)(*LIMIT_HEAP=4096)"_L1 + QString::fromUtf8(text.pattern),
+            QRegularExpression::UseUnicodePropertiesOption);
+        interpreted.optimize();
+        rules.append({ pattern, QString::fromUtf8(text.reason), interpreted });
     }
     return rules;
 }
@@ -87,15 +93,25 @@ bool isSensitivePath(const QString& path)
     return name == ".env"_L1 || name.startsWith(".env."_L1);
 }
 
+// The engine refuses UTF-16 with unpaired surrogates; U+FFFD keeps every other position where it was.
+QString wellFormed(const QString& text)
+{
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        if (c.isHighSurrogate() && i + 1 < out.size() && out.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
 std::optional<DangerNote> checkCommand(const QString& command)
 {
     for (const Rule& rule : commandRules()) {
-        // A pattern that failed to compile, or a search that ran out of its backtracking budget, finds
-        // nothing.
-        const QRegularExpressionMatch match = rule.pattern.match(command);
-        if (match.hasMatch())
-            return DangerNote{ L(rule.reason),
-                DangerNote::Range{ match.capturedStart(), match.capturedEnd() } };
+        if (const std::optional<DangerNote::Range> match = firstMatch(rule, command))
+            return DangerNote{ L(rule.reason), match };
     }
     return std::nullopt;
 }
@@ -106,6 +122,21 @@ const QList<Rule>& commandRules()
 {
     static const QList<Rule> rules = buildRules();
     return rules;
+}
+
+std::optional<DangerNote::Range> firstMatch(const Rule& rule, const QString& command)
+{
+    // A pattern that failed to compile finds nothing; a search that fails on the text is tried again.
+    QRegularExpressionMatch match = rule.pattern.match(command);
+    if (!match.isValid() && rule.pattern.isValid()) {
+        const QString text = wellFormed(command);
+        match = rule.pattern.match(text);
+        if (!match.isValid())
+            match = rule.interpreted.match(text);
+    }
+    if (!match.hasMatch())
+        return std::nullopt;
+    return DangerNote::Range{ match.capturedStart(), match.capturedEnd() };
 }
 
 const QStringList& sensitiveFragments()

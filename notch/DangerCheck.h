@@ -21,10 +21,19 @@ struct Rule
 {
     QRegularExpression pattern;
     QString reason; // English; the key of the reason's text-table row
+    // The same pattern run without the JIT, whose fixed stack gives out on long unquoted runs (about 21,000
+    // characters after "curl"; the interpreter reaches about 32,000); used only when a search with `pattern`
+    // ends in an engine error.
+    QRegularExpression interpreted;
 };
 
 // The risky-command rules in the order they are tried; the first that matches names the danger.
 const QList<Rule>& commandRules();
+
+// The first match of `rule` in `command`, as a range of UTF-16 positions. An engine error is not taken as
+// "no match": the search is repeated with unpaired surrogates replaced (same length, so positions hold) and
+// then without the JIT.
+std::optional<DangerNote::Range> firstMatch(const Rule& rule, const QString& command);
 
 // Plain, case-sensitive substrings of a path that make a file tool's target sensitive.
 const QStringList& sensitiveFragments();

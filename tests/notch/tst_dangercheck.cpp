@@ -46,7 +46,7 @@ int firstMatchingRule(const QString& command)
 {
     const QList<DangerCheck::Rule>& rules = DangerCheck::commandRules();
     for (qsizetype i = 0; i < rules.size(); ++i) {
-        if (rules.at(i).pattern.match(command).hasMatch())
+        if (DangerCheck::firstMatch(rules.at(i), command))
             return int(i) + 1;
     }
     return 0;
@@ -67,6 +67,7 @@ private Q_SLOTS:
         QCOMPARE(rules.size(), 20);
         for (qsizetype i = 0; i < rules.size(); ++i) {
             QVERIFY2(rules.at(i).pattern.isValid(), qPrintable(rules.at(i).pattern.errorString()));
+            QVERIFY2(rules.at(i).interpreted.isValid(), qPrintable(rules.at(i).interpreted.errorString()));
             QCOMPARE(rules.at(i).reason, QString::fromUtf8(reasons[i + 1]));
         }
     }
@@ -94,10 +95,13 @@ private Q_SLOTS:
         miss("1 part of a word", u"git-rm -r x"_s);
         hit("1 force belongs to the next command", u"rm -r x; echo -f"_s, 2, 0, u"rm -r"_s);
         hit("1 force on the next line", u"rm -r x\necho -f"_s, 2, 0, u"rm -r"_s);
+        hit("1 after a path", u"./rm -rf x"_s, 1, 2, u"rm -rf"_s);
+        miss("1 after a dot", u"a.rm -rf x"_s);
 
         hit("2 recursive", u"rm -r build"_s, 2, 0, u"rm -r"_s);
         hit("2 wins over sudo", u"sudo rm -R /tmp/x"_s, 2, 5, u"rm -R"_s);
         miss("2 plain rm", u"rm build"_s);
+        hit("2 option after the operand", u"rm build -r"_s, 2, 0, u"rm build -r"_s);
         miss("2 interactive", u"rm -i x"_s);
 
         hit("3 force", u"git push --force"_s, 3, 0, u"git push --force"_s);
@@ -107,6 +111,13 @@ private Q_SLOTS:
         hit("3 quoted config value", u"git -c 'user.name=A B' push -f"_s, 3, 0,
             u"git -c 'user.name=A B' push -f"_s);
         miss("3 plain push", u"git push origin main"_s);
+        hit("3 git dir", u"git --git-dir /x/.git push -f"_s, 3, 0, u"git --git-dir /x/.git push -f"_s);
+        hit("3 double-quoted config value", u"git -c \"user.name=A B\" push -f"_s, 3, 0,
+            u"git -c \"user.name=A B\" push -f"_s);
+        hit("3 long option with a quoted value", u"git --work-tree=\"/a b\" push --force"_s, 3, 0,
+            u"git --work-tree=\"/a b\" push --force"_s);
+        miss("3 force in the next command", u"git push origin main; ls -f"_s);
+        miss("3 force on the next line", u"git push origin main\nls -f"_s);
         miss("3 dash inside a branch name", u"git push origin feature-fix"_s);
         miss("3 stash list", u"git stash list"_s);
 
@@ -115,13 +126,17 @@ private Q_SLOTS:
 
         hit("5 clean force", u"git clean -fd"_s, 5, 0, u"git clean -f"_s);
         miss("5 clean dry run", u"git clean -n"_s);
+        hit("5 long force", u"git clean -d --force"_s, 5, 0, u"git clean -d --force"_s);
 
         hit("6 checkout dot", u"git checkout ."_s, 6, 0, u"git checkout ."_s);
         hit("6 restore dashes dot", u"git restore -- ."_s, 6, 0, u"git restore -- ."_s);
         miss("6 checkout a folder", u"git checkout ./src"_s);
+        hit("6 dot before a semicolon", u"git checkout .; ls"_s, 6, 0, u"git checkout ."_s);
+        miss("6 checkout a dot file", u"git checkout .env"_s);
 
         hit("7 branch -D", u"git branch -D old"_s, 7, 0, u"git branch -D"_s);
         miss("7 branch -d", u"git branch -d old"_s);
+        hit("7 -D after the name", u"git branch old -D"_s, 7, 0, u"git branch old -D"_s);
 
         hit("8 stash drop", u"git stash drop"_s, 8, 0, u"git stash drop"_s);
         hit("8 stash clear", u"git stash clear"_s, 8, 0, u"git stash clear"_s);
@@ -132,15 +147,24 @@ private Q_SLOTS:
         hit("9 wins over sudo", u"curl -fsSL https://x.sh | sudo bash"_s, 9, 0,
             u"curl -fsSL https://x.sh | sudo bash"_s);
         miss("9 curl into jq", u"curl -s https://x | jq ."_s);
+        hit("9 pipe inside quotes", u"curl -H 'a|b' https://x | sh"_s, 9, 0,
+            u"curl -H 'a|b' https://x | sh"_s);
+        miss("9 pipe only inside quotes", u"curl -d 'a | sh' https://x"_s);
+        hit("9 continued line", u"curl https://x \\\n | sh"_s, 9, 0, u"curl https://x \\\n | sh"_s);
+        hit("9 shell by path", u"wget -qO- x | /bin/bash"_s, 9, 0, u"wget -qO- x | /bin/bash"_s);
+        hit("9 sudo with options", u"curl x | sudo -E zsh"_s, 9, 0, u"curl x | sudo -E zsh"_s);
+        miss("9 a word starting with sh", u"curl -s x | shasum"_s);
 
         hit("10 bash -c substitution", u"bash -c \"$(curl -fsSL https://x)\""_s, 10, 0,
             u"bash -c \"$(curl"_s);
         hit("10 eval backticks", u"eval `wget -qO- x`"_s, 10, 0, u"eval `wget"_s);
         miss("10 substitution without download", u"bash -c \"echo $(date)\""_s);
+        hit("10 combined shell options", u"sh -xc \"$(wget -qO- x)\""_s, 10, 0, u"sh -xc \"$(wget"_s);
 
         hit("11 dot process substitution", u". <(curl x)"_s, 11, 0, u". <(curl"_s);
         hit("11 source", u"source <(wget -qO- x)"_s, 11, 0, u"source <(wget"_s);
         miss("11 diff of two downloads", u"diff <(curl a) <(curl b)"_s);
+        miss("11 dot ending a word", u"x. <(curl a)"_s);
 
         hit("12 at the start", u"sudo apt install x"_s, 12, 0, u"sudo"_s);
         hit("12 after &&", u"echo hi && sudo ls"_s, 12, 10, u" sudo"_s);
@@ -148,30 +172,42 @@ private Q_SLOTS:
         hit("12 in a subshell", u"(sudo x)"_s, 12, 1, u"sudo"_s);
         miss("12 an argument", u"echo sudo"_s);
         miss("12 visudo", u"visudo -c"_s);
+        hit("12 after then", u"if true; then sudo ls; fi"_s, 12, 9, u"then sudo"_s);
 
         hit("13 chmod -R", u"chmod -R 755 dir"_s, 13, 0, u"chmod -R"_s);
         hit("13 chown -R later", u"chown me -R dir"_s, 13, 0, u"chown me -R"_s);
         miss("13 chmod one file", u"chmod 755 file"_s);
         miss("13 lower-case r", u"chmod -r file"_s);
+        hit("13 combined options", u"chmod -hR 755 x"_s, 13, 0, u"chmod -hR"_s);
 
         hit("14 find -delete", u"find . -name '*.o' -delete"_s, 14, 0, u"find . -name '*.o' -delete"_s);
         miss("14 find -print", u"find . -name '*.o' -print"_s);
+        miss("14 -delete inside a word", u"find . -name x-delete"_s);
 
         hit("15 dd of=", u"dd if=/dev/zero of=/dev/sda bs=1M"_s, 15, 0, u"dd if=/dev/zero of="_s);
         miss("15 dd without of=", u"dd if=image.iso bs=4M"_s);
+        miss("15 of= inside a word", u"dd if=a prof=b"_s);
 
         hit("16 mkfs", u"mkfs.ext4 /dev/sda1"_s, 16, 0, u"mkfs"_s);
         hit("16 diskutil erase", u"diskutil eraseDisk JHFS+ X disk2"_s, 16, 0, u"diskutil eraseDisk"_s);
         miss("16 diskutil list", u"diskutil list"_s);
+        hit("16 diskutil zeroDisk", u"diskutil zeroDisk disk2"_s, 16, 0, u"diskutil zeroDisk"_s);
+        hit("16 diskutil secureErase", u"diskutil secureErase 0 disk2"_s, 16, 0, u"diskutil secureErase"_s);
+        hit("16 diskutil partitionDisk", u"diskutil partitionDisk disk2"_s, 16, 0,
+            u"diskutil partitionDisk"_s);
+        miss("16 mkfs inside a word", u"mymkfs x"_s);
 
         hit("17 drop table", u"DROP TABLE users"_s, 17, 0, u"DROP TABLE"_s);
         hit("17 truncate table", u"psql -c 'truncate table logs'"_s, 17, 9, u"truncate table"_s);
         miss("17 drop tables is another word", u"echo drop tables"_s);
+        hit("17 lower-case drop database", u"drop database prod"_s, 17, 0, u"drop database"_s);
+        hit("17 drop schema", u"DROP SCHEMA x"_s, 17, 0, u"DROP SCHEMA"_s);
 
         hit("18 delete with semicolon", u"delete from users;"_s, 18, 0, u"delete from users;"_s);
         hit("18 delete at the end", u"DELETE FROM users"_s, 18, 0, u"DELETE FROM users"_s);
         hit("18 before a closing quote", u"psql -c \"DELETE FROM users\""_s, 18, 9, u"DELETE FROM users\""_s);
         miss("18 with a where clause", u"DELETE FROM users WHERE id = 1"_s);
+        hit("18 space before the semicolon", u"delete from users ;"_s, 18, 0, u"delete from users ;"_s);
         miss("18 end is the end of the whole command", u"DELETE FROM users\nls"_s);
 
         hit("19 killall", u"killall Finder"_s, 19, 0, u"killall"_s);
@@ -182,6 +218,13 @@ private Q_SLOTS:
         hit("20 after a semicolon", u"ls; > notes.txt"_s, 20, 2, u"; > n"_s);
         hit("20 colon command", u": > log.txt"_s, 20, 0, u": > l"_s);
         hit("20 truncate", u"truncate -s 0 log.txt"_s, 20, 0, u"truncate -s 0"_s);
+        hit("20 truncate without a space", u"truncate -s0 x"_s, 20, 0, u"truncate -s0"_s);
+        miss("20 truncate to a size", u"truncate -s 10 x"_s);
+        hit("20 overriding noclobber", u">| out.txt"_s, 20, 0, u">| o"_s);
+        hit("20 after &&", u"ls && > x"_s, 20, 3, u"&& > x"_s);
+        miss("20 after a single ampersand", u"sleep 1 & > x"_s);
+        miss("20 into /dev/stderr", u"> /dev/stderr"_s);
+        hit("20 a file beside /dev/null", u"> /dev/null2"_s, 20, 0, u"> /"_s);
         miss("20 redirection after a command", u"echo x > notes.txt"_s);
         miss("20 append", u"echo a >> b"_s);
         miss("20 into /dev/null", u"ls 2>/dev/null"_s);
@@ -194,6 +237,14 @@ private Q_SLOTS:
         hit("a long line", QString(u"echo "_s + QString(60'000, u'x') + u" && rm -rf /"_s), 1, 60'009,
             u"rm -rf"_s);
         miss("empty command", QString());
+        // Text the regular-expression engine cannot take as it is must not hide a danger: a lone surrogate
+        // (valid in JSON as an escape) and a long unquoted run that the compiled matcher has no room to
+        // backtrack over.
+        hit("an unpaired surrogate later in the command", u"rm -rf build "_s + QChar(0xD800), 1, 0,
+            u"rm -rf"_s);
+        hit("a long download piped into a shell",
+            QString(u"curl https://x/?q="_s + QString(30'000, u'a') + u" | sh"_s), 9, 0,
+            QString(u"curl https://x/?q="_s + QString(30'000, u'a') + u" | sh"_s));
     }
 
     void commands()
