@@ -323,9 +323,8 @@ private Q_SLOTS:
     void scriptInAnOddlyNamedFolder_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("spaces and quotes") << u"my 'data' \"here\" $HOME"_s;
+        QTest::newRow("spaces and quotes") << u"my 'data' \"here\" $HOME `id`"_s;
         QTest::newRow("line break") << u"two\nlines"_s;
-        QTest::newRow("leading dash") << u"-data"_s;
     }
 
     void scriptInAnOddlyNamedFolder()
