@@ -22,8 +22,8 @@ std::optional<qsizetype> asciiCount(QStringView text)
     return count;
 }
 
-// Boundaries strictly inside `text`. A grapheme boundary depends only on what precedes it and on the unit
-// right after it, so the boundaries found inside a prefix are boundaries of the whole text as well.
+// Boundaries strictly inside `text`. A grapheme boundary depends only on what precedes it and on the code
+// point right after it, so the boundaries found inside a prefix are boundaries of the whole text as well.
 qsizetype innerBoundaries(QStringView text, qsizetype stopAfter)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
@@ -60,7 +60,12 @@ bool hasMoreGraphemesThan(QStringView text, qsizetype limit)
     // prefix).
     qsizetype length = std::max<qsizetype>(2 * (limit + 1), 64);
     while (true) {
-        const QStringView prefix = text.first(std::min(length, text.size()));
+        qsizetype end = std::min(length, text.size());
+        // A prefix never ends between the halves of a surrogate pair: the lone high half would read as a
+        // cluster of its own and count one too many.
+        if (end < text.size() && text[end - 1].isHighSurrogate() && text[end].isLowSurrogate())
+            ++end;
+        const QStringView prefix = text.first(end);
         const auto ascii = asciiCount(prefix);
         const qsizetype clusters = ascii ? *ascii : innerBoundaries(prefix, limit) + 1;
         if (clusters > limit)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -31,7 +32,19 @@ void HookConnection::watch(std::function<void()> onGone)
         m_onGone = std::move(onGone);
         fd = m_fd;
     }
-    std::thread([self = shared_from_this(), fd] { self->watchUntilGone(fd); }).detach();
+    try {
+        std::thread([self = shared_from_this(), fd] { self->watchUntilGone(fd); }).detach();
+    } catch (const std::system_error&) {
+        // No watcher after all: undo the mark, or close and reply would only shut the socket down and its
+        // descriptor would never be closed. One that ended meanwhile was left for the watcher to close.
+        std::lock_guard guard(m_lock);
+        m_watched = false;
+        m_onGone = nullptr;
+        if (m_finished && m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
 }
 
 void HookConnection::watchUntilGone(int fd)

@@ -23,7 +23,7 @@ $SIG{TERM} = $SIG{HUP} = $SIG{INT} = sub { finish('stopped') };
 my ($agent, $event) = @ARGV;
 $agent = 'claude' unless defined $agent && $agent ne '';
 $event = '' unless defined $event;
-my $dir = $0 =~ m{\A(.*)/} ? $1 : '.';
+my $dir = $0 =~ m{\A(.*)/}s ? $1 : '.'; # /s: a folder name may hold a line break
 $dir = '/' if $dir eq '';
 my $socket_path = "$dir/agent.sock";
 my $waits = $event eq 'PermissionRequest';
@@ -140,13 +140,15 @@ sub terminal {
     return $name eq '??' ? '' : $name;
 }
 
-# A JSON string of any bytes: quotes, backslashes and control characters escaped; bytes that are not UTF-8
-# become '?', since the message must be UTF-8.
+# A JSON string of any bytes: quotes, backslashes and control characters escaped; in a text that is not
+# strict UTF-8 every non-ASCII byte becomes '?', since the app refuses the whole message otherwise. Perl's own
+# decoder is laxer (it takes encoded surrogates and code points beyond U+10FFFF), hence the pattern.
 sub string {
     my $text = shift;
     $text = '' unless defined $text;
-    my $check = $text;
-    $text =~ s/[\x80-\xff]/?/g unless utf8::decode($check);
+    $text =~ s/[\x80-\xff]/?/g unless $text =~ /\A(?:[\x00-\x7f]|[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]
+        |[\xe1-\xec\xee\xef][\x80-\xbf]{2}|\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf]{2}
+        |[\xf1-\xf3][\x80-\xbf]{3}|\xf4[\x80-\x8f][\x80-\xbf]{2})*\z/x;
     $text =~ s/(["\\])/\\$1/g;
     $text =~ s/([\x00-\x1f\x7f])/sprintf('\\u%04x', ord $1)/ge;
     return '"' . $text . '"';

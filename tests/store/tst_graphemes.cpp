@@ -65,6 +65,10 @@ private Q_SLOTS:
         QTest::newRow("one long cluster") << u"a"_s + repeated(u"\u0301"_s, 500);
         QTest::newRow("ascii then families") << repeated(u"a"_s, 63) + repeated(family, 40);
         QTest::newRow("families then ascii") << repeated(family, 12) + repeated(u"z"_s, 150);
+        // 180 clusters, the last of which straddles unit 362 with a modifier outside the BMP: a prefix cut
+        // between its two surrogates must not count the lone half as a cluster of its own.
+        QTest::newRow("surrogate pair at the prefix end")
+            << repeated(u"a"_s, 179) + u"e"_s + repeated(u"\u0301"_s, 181) + u"\U0001F3FD"_s;
     }
 
     void moreThanAgreesWithCount()

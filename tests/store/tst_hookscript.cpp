@@ -292,6 +292,10 @@ private Q_SLOTS:
             << QByteArray("tab\there\x01\x1f\x7f") << u"tab\there\x01\x1f\x7f"_s;
         QTest::newRow("UTF-8") << QByteArray("gr\xc3\xbc\xc3\x9f") << u"grüß"_s;
         QTest::newRow("not UTF-8") << QByteArray("a\xff\xfe b") << u"a?? b"_s;
+        // Sequences that a lax decoder accepts but a JSON reader refuses, which would lose the whole message.
+        QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80") << u"a???"_s;
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80z") << u"????z"_s;
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << u"??"_s;
         QTest::newRow("JSON in a value") << QByteArray("\"},\"event\":\"x") << u"\"},\"event\":\"x"_s;
     }
 
@@ -313,6 +317,38 @@ private Q_SLOTS:
         QCOMPARE(message.value(u"host"_s).toObject().value(u"entrypoint"_s).toString(), sent);
         QCOMPARE(message.value(u"host"_s).toObject().value(u"term_session"_s).toString(), sent);
         QCOMPARE(message.value(u"payload"_s).toObject(), QJsonObject({ { u"message"_s, u"hi"_s } }));
+    }
+
+    // Claude Code runs the script by its full path, which may hold any character the user's folders do.
+    void scriptInAnOddlyNamedFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("spaces and quotes") << u"my 'data' \"here\" $HOME `id`"_s;
+        QTest::newRow("line break") << u"two\nlines"_s;
+    }
+
+    void scriptInAnOddlyNamedFolder()
+    {
+        QFETCH(QString, name);
+        const QString folder = m_home->filePath(name + u"/Morvane"_s);
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        const QString script = folder + u"/tav-hook.sh"_s;
+        QVERIFY(QFile::copy(m_script, script));
+        SocketTest::Recorder recorder;
+        const auto server = std::make_shared<SocketServer>(folder + u"/agent.sock"_s, recorder.handler(true));
+        QVERIFY(!server->start());
+
+        QProcess process;
+        process.start(script, { u"claude"_s, u"Stop"_s });
+        QVERIFY(process.waitForStarted());
+        process.write("{\"session_id\":\"odd\"}");
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished());
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(recorder.waitFor(1));
+        QCOMPARE(recorder.at(0).message.value(u"payload"_s).toObject(),
+            QJsonObject({ { u"session_id"_s, u"odd"_s } }));
     }
 
     void eventAndAgentAreEscaped()

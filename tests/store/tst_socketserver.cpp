@@ -278,7 +278,11 @@ private Q_SLOTS:
             if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
                 ::_exit(11);
             const char message[] = "{\"event\":\"Stop\"}\n";
-            if (::write(fd, message, sizeof(message) - 1) != ssize_t(sizeof(message) - 1))
+            // The server turns the peer away without reading, so it may have closed the connection before the
+            // write: then the write fails (SIGPIPE is ignored, as in the parent) instead of the read.
+            const ssize_t wrote = ::write(fd, message, sizeof(message) - 1);
+            if (wrote != ssize_t(sizeof(message) - 1)
+                && !(wrote < 0 && (errno == EPIPE || errno == ECONNRESET)))
                 ::_exit(12);
             // Closed without an answer; unread bytes make that a reset rather than an end of stream.
             char byte;
