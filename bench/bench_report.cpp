@@ -132,8 +132,12 @@ QString peerProgram()
                 npm, u"ccusage@20.0.24"_s });
         install.waitForFinished(600000);
     }
-    if (QFile::exists(native))
+    if (QFile::exists(native)) {
+        // npm leaves the native binary without its execute bit; the package's launcher sets it on first use.
+        QFile::setPermissions(
+            native, QFile::permissions(native) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
         return native;
+    }
     if (QFile::exists(script))
         return script;
     return {};

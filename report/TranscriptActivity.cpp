@@ -36,7 +36,15 @@ struct Item
     QString path;
     double modified = 0; // seconds since 1970
     quint64 size = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 changed = 0; // status change time, ns since 1970
 };
+
+qint64 nanoseconds(const timespec& time)
+{
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
 
 bool isTranscriptName(const char* name)
 {
@@ -75,7 +83,8 @@ std::vector<Item> listTranscripts(const QString& projectsDir)
                 continue;
             items.push_back({ folderPath + QFile::decodeName(file->d_name),
                 double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9,
-                quint64(std::max<off_t>(info.st_size, 0)) });
+                quint64(std::max<off_t>(info.st_size, 0)), quint64(info.st_dev), quint64(info.st_ino),
+                nanoseconds(info.st_ctim) });
         }
         ::closedir(folder);
     }
@@ -118,6 +127,35 @@ private:
     std::unique_ptr<char[]> m_data;
     std::size_t m_capacity = 0;
 };
+
+// Whether the file still holds, just before the entry's offset, the bytes that were consumed last.
+bool tailStillThere(int fd, const TranscriptFile& file)
+{
+    const std::size_t length = file.tail.size();
+    if (file.offset == 0 || length == 0)
+        return true;
+    if (length > file.offset)
+        return false;
+    char bytes[TranscriptFile::tailSize];
+    ssize_t got = 0;
+    do
+        got = ::pread(fd, bytes, length, off_t(file.offset - length));
+    while (got < 0 && errno == EINTR);
+    return got == ssize_t(length) && std::memcmp(bytes, file.tail.data(), length) == 0;
+}
+
+// Keeps the last tailSize bytes of what was consumed, `consumed` bytes from `data` on just now.
+void keepTail(std::string& tail, const char* data, std::size_t consumed)
+{
+    constexpr std::size_t size = TranscriptFile::tailSize;
+    if (consumed >= size) {
+        tail.assign(data + consumed - size, size);
+        return;
+    }
+    tail.append(data, consumed);
+    if (tail.size() > size)
+        tail.erase(0, tail.size() - size);
+}
 
 double seconds(const QDateTime& moment)
 {
@@ -267,12 +305,18 @@ std::optional<WeekReport> TranscriptActivity::build(
         auto [entry, inserted] = m_files.try_emplace(item.path);
         File& file = entry->second;
         changed = changed || inserted;
-        // Shorter than what was read: the transcript was truncated or replaced, so it starts over.
-        if (item.size < file.offset) {
+        // Another file under the name, or shorter than what was read: the transcript was replaced or
+        // truncated, so it starts over.
+        const bool replaced = file.inode != 0 && (file.device != item.device || file.inode != item.inode);
+        if (replaced || item.size < file.offset) {
             file = File();
             changed = true;
         }
-        if (file.offset < item.size)
+        file.device = item.device;
+        file.inode = item.inode;
+        // Written to since it was read while its size stayed: read() compares the tail before it reads on.
+        const bool touched = file.offset > 0 && file.changed != item.changed;
+        if (file.offset < item.size || touched)
             reads.push_back({ std::move(item.path), &file, item.size - file.offset });
         else if (!file.spans.empty() && file.spans.front().start < start)
             older = true;
@@ -322,6 +366,15 @@ void TranscriptActivity::read(Reader& reader, const QString& path, File& file)
         ::close(fd);
         return;
     }
+    // The bytes before the offset must be those that were read; a file replaced since the listing, or
+    // rewritten in place, is read from its start.
+    const bool replaced
+        = file.inode != 0 && (file.device != quint64(info.st_dev) || file.inode != quint64(info.st_ino));
+    if (replaced || !tailStillThere(fd, file))
+        file = File();
+    file.device = quint64(info.st_dev);
+    file.inode = quint64(info.st_ino);
+    file.changed = nanoseconds(info.st_ctim);
 
     Buffer& buffer = reader.buffer;
     std::vector<ActiveSpan> moments;
@@ -351,6 +404,7 @@ void TranscriptActivity::read(Reader& reader, const QString& path, File& file)
         }
         scanned = used;
         if (lineStart > 0) {
+            keepTail(file.tail, data, lineStart);
             file.offset += lineStart;
             used -= lineStart;
             scanned -= lineStart;
