@@ -228,7 +228,15 @@ std::optional<WeekReport> TranscriptActivity::reportNow(
     int back, const QDateTime& now, const ReportCalendar& calendar)
 {
     std::lock_guard serial(m_serial);
-    return build(back, now, calendar);
+    std::optional<WeekReport> report = build(back, now, calendar);
+    // Memory freed by the reading threads stays in the allocator's per-thread pools, which after a huge line
+    // can hold tens of megabytes each; it goes back to the system in the background once the report is
+    // built (trimming holds the allocator's locks, which would stall the builder).
+#if defined(__GLIBC__)
+    if (std::exchange(m_trim, false))
+        m_readers->start([] { ::malloc_trim(0); });
+#endif
+    return report;
 }
 
 void TranscriptActivity::readAll(std::vector<Read>& reads)
@@ -251,15 +259,8 @@ void TranscriptActivity::readAll(std::vector<Read>& reads)
     work(*m_readerMemory.front());
     m_readers->waitForDone();
 
-    // Memory freed by the threads stays in the allocator's per-thread pools, which after a huge line can hold
-    // tens of megabytes each; it goes back to the system in the background, after the report is done.
-    bool shrunk = false;
     for (const auto& reader : m_readerMemory)
-        shrunk = (reader->parser.shrunk() | std::exchange(reader->shrunk, false)) || shrunk;
-#if defined(__GLIBC__)
-    if (shrunk)
-        m_readers->start([] { ::malloc_trim(0); });
-#endif
+        m_trim = (reader->parser.shrunk() | std::exchange(reader->shrunk, false)) || m_trim;
 }
 
 std::optional<TranscriptActivity::Window> TranscriptActivity::window(
