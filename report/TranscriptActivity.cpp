@@ -20,6 +20,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <limits>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -53,42 +54,71 @@ bool isTranscriptName(const char* name)
     return length > extension.size() && std::string_view(name + length - extension.size()) == extension;
 }
 
-// Every *.jsonl one level below `projectsDir`; folders that cannot be listed contribute nothing. Only regular
-// files are taken: a pipe or device named like a transcript would block or never end.
-std::vector<Item> listTranscripts(const QString& projectsDir)
+// The project folders of `projectsDir`; none when it cannot be listed.
+std::vector<std::string> listFolders(const QString& projectsDir)
 {
-    std::vector<Item> items;
+    std::vector<std::string> names;
     DIR* projects = ::opendir(QFile::encodeName(projectsDir).constData());
     if (!projects)
-        return items;
+        return names;
     while (const dirent* entry = ::readdir(projects)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        const int folderFd = ::openat(::dirfd(projects), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folderFd < 0)
-            continue;
-        DIR* folder = ::fdopendir(folderFd);
-        if (!folder) {
-            ::close(folderFd);
-            continue;
-        }
-        const QString folderPath = projectsDir + u'/' + QFile::decodeName(entry->d_name) + u'/';
-        while (const dirent* file = ::readdir(folder)) {
-            if (!isTranscriptName(file->d_name))
-                continue;
-            struct stat info
-            {
-            };
-            if (::fstatat(folderFd, file->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
-                continue;
-            items.push_back({ folderPath + QFile::decodeName(file->d_name),
-                double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9,
-                quint64(std::max<off_t>(info.st_size, 0)), quint64(info.st_dev), quint64(info.st_ino),
-                nanoseconds(info.st_ctim) });
-        }
-        ::closedir(folder);
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
     }
     ::closedir(projects);
+    return names;
+}
+
+// Every *.jsonl in one project folder, appended to `items`; a folder that cannot be listed contributes
+// nothing. Only regular files are taken: a pipe or device named like a transcript would block or never end.
+void listTranscripts(const QString& projectsDir, const std::string& name, std::vector<Item>& items)
+{
+    const int folderFd
+        = ::open(QFile::encodeName(projectsDir + u'/' + QFile::decodeName(name.c_str())).constData(),
+            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return;
+    DIR* folder = ::fdopendir(folderFd);
+    if (!folder) {
+        ::close(folderFd);
+        return;
+    }
+    const QString folderPath = projectsDir + u'/' + QFile::decodeName(name.c_str()) + u'/';
+    while (const dirent* file = ::readdir(folder)) {
+        if (!isTranscriptName(file->d_name))
+            continue;
+        struct stat info
+        {
+        };
+        if (::fstatat(folderFd, file->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        items.push_back({ folderPath + QFile::decodeName(file->d_name),
+            double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9,
+            quint64(std::max<off_t>(info.st_size, 0)), quint64(info.st_dev), quint64(info.st_ino),
+            nanoseconds(info.st_ctim) });
+    }
+    ::closedir(folder);
+}
+
+// Every transcript of `projectsDir`, listed folder by folder on `pool` and the calling thread: the listing
+// costs a file status per transcript, which adds up over thousands of them.
+std::vector<Item> listAll(const QString& projectsDir, QThreadPool& pool)
+{
+    const std::vector<std::string> folders = listFolders(projectsDir);
+    const int helpers = std::max(0, std::min(pool.maxThreadCount(), int(folders.size() / 8)));
+    std::vector<std::vector<Item>> found(std::size_t(helpers) + 1);
+    std::atomic<std::size_t> next = 0;
+    const auto work = [&](std::vector<Item>& items) {
+        for (std::size_t i = next++; i < folders.size(); i = next++)
+            listTranscripts(projectsDir, folders[i], items);
+    };
+    for (int i = 0; i < helpers; ++i)
+        pool.start([&work, &items = found[std::size_t(i) + 1]] { work(items); });
+    work(found.front());
+    pool.waitForDone();
+    std::vector<Item> items = std::move(found.front());
+    for (std::size_t i = 1; i < found.size(); ++i)
+        std::move(found[i].begin(), found[i].end(), std::back_inserter(items));
     return items;
 }
 
@@ -293,7 +323,7 @@ std::optional<WeekReport> TranscriptActivity::build(
 
     bool older = false;
     bool changed = false;
-    std::vector<Item> items = listTranscripts(m_projectsDir);
+    std::vector<Item> items = listAll(m_projectsDir, *m_readers);
     QSet<QString> seen;
     seen.reserve(qsizetype(items.size()));
     std::vector<Read> reads;
