@@ -179,7 +179,7 @@ int main(int argc, char** argv)
     };
     row("newline scan (memchr)", newlines);
     row("pre-filter only", filter);
-    row("pre-filter + the reader (JsonLine)", onDemand);
+    row("pre-filter + simdjson on-demand", onDemand);
     row("pre-filter + simdjson DOM", viaDomTime);
     row("pre-filter + QJsonDocument", viaQJsonTime);
     std::printf("simdjson implementation: %s; (checksum %llu)\n",

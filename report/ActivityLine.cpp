@@ -2,6 +2,8 @@
 
 #include "store/AgentStore.h"
 
+#include <simdjson.h>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -13,6 +15,9 @@
 #include <utility>
 
 using namespace std::string_view_literals;
+namespace od = simdjson::ondemand;
+
+const std::size_t ActivityLine::padding = simdjson::SIMDJSON_PADDING;
 
 namespace {
 
@@ -106,6 +111,205 @@ bool startsWith(std::string_view text, std::string_view prefix)
     return text.substr(0, prefix.size()) == prefix;
 }
 
+// Everything a line can contribute, gathered in one pass over its fields. The views point into the parser's
+// string buffer and live until the next line is parsed.
+struct Fields
+{
+    std::optional<std::string_view> type;
+    std::optional<std::string_view> timestamp;
+    std::optional<std::string_view> cwd;
+    std::optional<std::string_view> uuid;
+    std::optional<std::string_view> customTitle;
+    std::optional<std::string_view> aiTitle;
+    std::optional<std::string_view> lastPrompt;
+    std::optional<std::string_view> messageId;
+    std::optional<qint64> outputTokens;
+    std::optional<std::string_view> text;
+    ActivityLine::UserFacts user;
+};
+
+std::optional<std::string_view> stringOf(od::value value)
+{
+    std::string_view text;
+    if (value.get_string().get(text))
+        return std::nullopt;
+    return text;
+}
+
+bool isTrue(od::value value)
+{
+    bool flag = false;
+    return !value.get_bool().get(flag) && flag;
+}
+
+// The integer value of a JSON number, when it has one that fits.
+std::optional<qint64> integerOf(od::value value)
+{
+    od::number_type kind;
+    if (value.get_number_type().get(kind))
+        return std::nullopt;
+    if (kind == od::number_type::signed_integer) {
+        int64_t n = 0;
+        if (value.get_int64().get(n))
+            return std::nullopt;
+        return n;
+    }
+    double d = 0;
+    if (value.get_double().get(d) || !std::isfinite(d) || std::fabs(d) >= 9.2e18)
+        return std::nullopt;
+    return qint64(d);
+}
+
+// The content blocks of a user message: the types they carry and the first text block's text.
+bool readBlocks(od::array blocks, Fields& fields)
+{
+    bool firstText = true;
+    for (auto element : blocks) {
+        od::value block;
+        if (element.get(block))
+            return false;
+        od::object object;
+        if (block.get_object().get(object)) {
+            fields.user.content = ActivityLine::Content::Other;
+            return true;
+        }
+        std::optional<std::string_view> type;
+        std::optional<std::string_view> text;
+        for (auto field : object) {
+            std::string_view key;
+            if (field.unescaped_key().get(key))
+                return false;
+            if (key == "type"sv)
+                type = stringOf(field.value());
+            else if (key == "text"sv)
+                text = stringOf(field.value());
+        }
+        if (!type)
+            continue;
+        if (*type == "tool_result"sv) {
+            fields.user.hasToolResult = true;
+        } else if (*type == "image"sv) {
+            fields.user.hasImage = true;
+        } else if (*type == "text"sv) {
+            fields.user.hasText = true;
+            if (firstText && text)
+                fields.text = text;
+            firstText = false;
+        }
+    }
+    fields.user.content = ActivityLine::Content::Blocks;
+    return true;
+}
+
+bool readMessage(od::object message, Fields& fields)
+{
+    for (auto field : message) {
+        std::string_view key;
+        if (field.unescaped_key().get(key))
+            return false;
+        if (key == "content"sv) {
+            od::value content = field.value();
+            od::json_type kind;
+            if (content.type().get(kind))
+                return false;
+            fields.user.content = ActivityLine::Content::Other;
+            fields.text.reset();
+            fields.user.hasToolResult = fields.user.hasText = fields.user.hasImage = false;
+            if (kind == od::json_type::string) {
+                fields.text = stringOf(content);
+                fields.user.content = ActivityLine::Content::Text;
+            } else if (kind == od::json_type::array) {
+                od::array blocks;
+                if (content.get_array().get(blocks) || !readBlocks(blocks, fields))
+                    return false;
+            }
+        } else if (key == "id"sv) {
+            fields.messageId = stringOf(field.value());
+        } else if (key == "usage"sv) {
+            fields.outputTokens.reset();
+            od::object usage;
+            if (field.value().get_object().get(usage))
+                continue;
+            for (auto entry : usage) {
+                std::string_view name;
+                if (entry.unescaped_key().get(name))
+                    return false;
+                if (name == "output_tokens"sv)
+                    fields.outputTokens = integerOf(entry.value());
+            }
+        }
+    }
+    return true;
+}
+
+// One pass over the line's top-level fields; false when the line is not a well-formed JSON object.
+bool readFields(
+    od::parser& parser, const char* bytes, std::size_t length, std::size_t available, Fields& fields)
+{
+    od::document document;
+    if (parser.iterate(bytes, length, available).get(document))
+        return false;
+    od::object object;
+    if (document.get_object().get(object))
+        return false;
+    for (auto field : object) {
+        std::string_view key;
+        if (field.unescaped_key().get(key))
+            return false;
+        od::value value = field.value();
+        if (key == "type"sv) {
+            fields.type = stringOf(value);
+        } else if (key == "timestamp"sv) {
+            fields.timestamp = stringOf(value);
+        } else if (key == "cwd"sv) {
+            fields.cwd = stringOf(value);
+        } else if (key == "uuid"sv) {
+            fields.uuid = stringOf(value);
+        } else if (key == "isMeta"sv) {
+            fields.user.isMeta = isTrue(value);
+        } else if (key == "isSidechain"sv) {
+            fields.user.isSidechain = isTrue(value);
+        } else if (key == "isCompactSummary"sv) {
+            fields.user.isCompactSummary = isTrue(value);
+        } else if (key == "message"sv) {
+            fields.messageId.reset();
+            fields.outputTokens.reset();
+            fields.text.reset();
+            fields.user.content = ActivityLine::Content::Missing;
+            fields.user.hasToolResult = fields.user.hasText = fields.user.hasImage = false;
+            od::object message;
+            if (value.get_object().get(message))
+                continue;
+            if (!readMessage(message, fields))
+                return false;
+        } else if (key == "origin"sv) {
+            fields.user.originKind.reset();
+            od::object origin;
+            if (value.get_object().get(origin))
+                continue;
+            for (auto entry : origin) {
+                std::string_view name;
+                if (entry.unescaped_key().get(name))
+                    return false;
+                if (name == "kind"sv) {
+                    if (const auto kind = stringOf(entry.value()))
+                        fields.user.originKind = std::string(*kind);
+                    else
+                        fields.user.originKind.reset();
+                }
+            }
+        } else if (key == "customTitle"sv) {
+            fields.customTitle = stringOf(value);
+        } else if (key == "aiTitle"sv) {
+            fields.aiTitle = stringOf(value);
+        } else if (key == "lastPrompt"sv) {
+            fields.lastPrompt = stringOf(value);
+        }
+    }
+    // A line that runs on after its object is no JSON object.
+    return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
+
 std::optional<QString> titleOf(const std::optional<std::string_view>& value)
 {
     if (!value || value->empty())
@@ -147,30 +351,10 @@ bool ActivityLine::wanted(const char* bytes, std::size_t length)
 
 namespace {
 
-// Who wrote a user line, from what the line says.
-ActivityLine::UserFacts userFactsOf(const JsonLine::Fields& fields, JsonLine::Scratch& scratch)
-{
-    ActivityLine::UserFacts facts;
-    facts.isMeta = fields.isMeta;
-    facts.isSidechain = fields.isSidechain;
-    facts.isCompactSummary = fields.isCompactSummary;
-    facts.content = fields.content;
-    facts.hasToolResult = fields.hasToolResult;
-    facts.hasText = fields.hasText;
-    facts.hasImage = fields.hasImage;
-    if (fields.text) {
-        if (const auto text = JsonLine::decode(*fields.text, scratch))
-            facts.text.assign(*text);
-    }
-    if (fields.originKind)
-        facts.originKind = std::string(*fields.originKind);
-    return facts;
-}
-
 // What a parsed line adds to its transcript's entry.
-void apply(const JsonLine::Fields& fields, JsonLine::Scratch& scratch, const QString& path,
-    TranscriptFile& file, std::vector<ActiveSpan>& moments)
+void apply(Fields& fields, const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments)
 {
+
     const std::string_view type = *fields.type;
     if (type == "custom-title"sv) {
         if (auto title = titleOf(fields.customTitle))
@@ -191,7 +375,9 @@ void apply(const JsonLine::Fields& fields, JsonLine::Scratch& scratch, const QSt
                 QString::fromUtf8(fields.cwd->data(), qsizetype(fields.cwd->size())), path);
         }
         if (type == "user"sv) {
-            if (ActivityLine::fromPerson(userFactsOf(fields, scratch)))
+            if (fields.text)
+                fields.user.text.assign(*fields.text);
+            if (ActivityLine::fromPerson(fields.user))
                 file.messages.push_back(*t);
         } else if (fields.outputTokens) {
             // Claude Code writes one line per content block of a message, each with the message's usage.
@@ -204,15 +390,16 @@ void apply(const JsonLine::Fields& fields, JsonLine::Scratch& scratch, const QSt
     }
 }
 
-// Decoded strings larger than this are not kept in a thread's memory once their line is done.
-constexpr std::size_t keptCapacity = std::size_t(1) << 20;
+} // namespace
 
+namespace {
+constexpr std::size_t baseCapacity = std::size_t(64) << 10;
+constexpr std::size_t keptCapacity = std::size_t(1) << 20;
 } // namespace
 
 struct ActivityLine::Parser::State
 {
-    JsonLine::Fields fields;
-    JsonLine::Scratch scratch;
+    od::parser parser;
     bool shrunk = false;
 };
 
@@ -226,12 +413,23 @@ ActivityLine::Parser::~Parser() = default;
 void ActivityLine::read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
     const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments)
 {
-    Parser::State& state = parser.state();
-    if (JsonLine::read(bytes, length, available, state.fields, state.scratch) && state.fields.type)
-        apply(state.fields, state.scratch, path, file, moments);
-    for (const std::string& text : state.scratch)
-        state.shrunk = state.shrunk || text.capacity() > keptCapacity;
-    state.scratch.clear();
+    od::parser& json = parser.state().parser;
+    // The parser would otherwise grow to exactly each longer line, reallocating many times over a transcript.
+    if (json.capacity() < length) {
+        if (json.allocate(std::max({ length, 2 * json.capacity(), baseCapacity })) != simdjson::SUCCESS)
+            return;
+    }
+    Fields fields;
+    if (readFields(json, bytes, length, available, fields) && fields.type)
+        apply(fields, path, file, moments);
+    // The parser's memory is several times the longest line it has seen; after a huge line it goes back to
+    // its base size, so that a reader stays small between such lines. The fields point into it until here.
+    if (json.capacity() > keptCapacity) {
+        // A parser that cannot be made smaller starts afresh.
+        if (json.allocate(baseCapacity) != simdjson::SUCCESS)
+            json = od::parser();
+        parser.state().shrunk = true;
+    }
 }
 
 bool ActivityLine::Parser::shrunk()
@@ -323,9 +521,11 @@ std::optional<ActivityLine::UserFacts> ActivityLine::userFacts(std::string_view 
 {
     std::string padded(line);
     padded.append(padding, '\0');
-    JsonLine::Fields fields;
-    JsonLine::Scratch scratch;
-    if (!JsonLine::read(padded.data(), line.size(), padded.size(), fields, scratch))
+    Fields fields;
+    Parser parser;
+    if (!readFields(parser.state().parser, padded.data(), line.size(), padded.size(), fields))
         return std::nullopt;
-    return userFactsOf(fields, scratch);
+    if (fields.text)
+        fields.user.text.assign(*fields.text);
+    return fields.user;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "report/ActiveSpan.h"
-#include "report/JsonLine.h"
 #include "report/TranscriptFile.h"
 
 #include <QString>
@@ -22,14 +21,14 @@ public:
     // Title lines are only searched for in lines shorter than this, and only in their first titleHead bytes.
     static constexpr std::size_t titleLineLimit = 16384;
     static constexpr std::size_t titleHead = 40;
-    // Bytes after a line that the JSON reader may read (but never uses); the caller's buffer must hold them.
-    static constexpr std::size_t padding = JsonLine::padding;
+    // Bytes after a line that the JSON parser may read (but never uses); the caller's buffer must hold them.
+    static const std::size_t padding;
 
     // The byte pre-filter: only lines that pass it are parsed. It matches Claude Code's compact JSON only.
     static bool wanted(const char* bytes, std::size_t length);
 
-    // The JSON reader's working memory, reused from line to line by one thread. Strings decoded for a line
-    // are given back after it.
+    // The JSON parser's working memory, reused from line to line by one thread. It grows with the longest
+    // line parsed and gives the memory of a huge line back afterwards.
     class Parser
     {
     public:
@@ -38,7 +37,7 @@ public:
         Parser(const Parser&) = delete;
         Parser& operator=(const Parser&) = delete;
 
-        // Whether memory of a huge string was given back since the last call.
+        // Whether memory of a huge line was given back since the last call.
         bool shrunk();
 
         struct State;
@@ -61,7 +60,7 @@ public:
     static std::optional<double> time(std::string_view text);
 
     // What a user line says about who wrote it.
-    using Content = JsonLine::Content;
+    enum class Content { Missing, Text, Blocks, Other };
     struct UserFacts
     {
         bool isMeta = false;

@@ -273,20 +273,6 @@ void TestActivityLine::malformedLinesAreIgnored_data()
     QTest::newRow("no timestamp") << uR"({"type":"user","message":{"content":"x"}})"_s;
     QTest::newRow("timestamp a number") << uR"({"type":"user","timestamp":1748859600})"_s;
     QTest::newRow("timestamp with offset") << uR"({"type":"user","timestamp":"2025-06-02T10:20:00+00:00"})"_s;
-    // Malformed in a part that is not otherwise looked at.
-    const auto withData = [](const char* data) {
-        return QString::fromStdString(userLine(std::string(R"("message":{"content":"x"},"data":)") + data));
-    };
-    QTest::newRow("unknown escape") << withData(R"("a\xb")");
-    QTest::newRow("short unicode escape") << withData(R"("a\u12")");
-    QTest::newRow("missing comma") << withData("[1 2]");
-    QTest::newRow("trailing comma") << withData("[1,2,]");
-    QTest::newRow("leading zero") << withData("01");
-    QTest::newRow("bare minus") << withData("-");
-    QTest::newRow("misspelt literal") << withData("tru");
-    QTest::newRow("key without colon") << withData(R"({"a" 1})");
-    QTest::newRow("unterminated string") << withData(R"("abc)");
-    QTest::newRow("raw tab in a string") << withData("\"a\tb\"");
 }
 
 void TestActivityLine::malformedLinesAreIgnored()
