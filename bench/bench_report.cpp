@@ -132,8 +132,12 @@ QString peerProgram()
                 npm, u"ccusage@20.0.24"_s });
         install.waitForFinished(600000);
     }
-    if (QFile::exists(native))
+    if (QFile::exists(native)) {
+        // npm leaves the native binary without its execute bit; the package's launcher sets it on first use.
+        QFile::setPermissions(
+            native, QFile::permissions(native) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
         return native;
+    }
     if (QFile::exists(script))
         return script;
     return {};
@@ -170,6 +174,53 @@ std::optional<Peer> runPeer(const QString& program, const QString& home)
     return peer;
 }
 
+// Everything the reader kept and the report it built, as text, so that two builds can be compared byte for
+// byte on the same corpus.
+void dump(const std::string& path, const TranscriptActivity& reader, const std::optional<WeekReport>& report)
+{
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (!out)
+        return;
+    const auto text = [](const std::optional<QString>& value) {
+        if (!value)
+            return std::string("nil");
+        std::string quoted(1, '"');
+        quoted.append(value->toStdString());
+        quoted.push_back('"');
+        return quoted;
+    };
+    for (const auto& [name, file] : reader.files()) {
+        std::fprintf(out, "%s offset %llu root %s custom %s generated %s first %s\n", qPrintable(name),
+            static_cast<unsigned long long>(file.offset), text(file.root).c_str(), text(file.custom).c_str(),
+            text(file.generated).c_str(), text(file.firstPrompt).c_str());
+        for (const ActiveSpan& span : file.spans)
+            std::fprintf(out, " span %.17g %.17g\n", span.start, span.end);
+        for (const double t : file.messages)
+            std::fprintf(out, " prompt %.17g\n", t);
+        for (const auto& [bucket, tokens] : file.tokens)
+            std::fprintf(
+                out, " tokens %lld %lld\n", static_cast<long long>(bucket), static_cast<long long>(tokens));
+        for (const std::string& id : file.counted)
+            std::fprintf(out, " counted %s\n", id.c_str());
+    }
+    if (report) {
+        std::fprintf(out, "report total %d average %d other %d messages %d tokens %lld older %d\n",
+            report->totalMinutes, report->averageMinutes, report->otherMinutes, report->messages,
+            static_cast<long long>(report->tokens), int(report->hasOlder));
+        for (const WeekReport::Day& day : report->days) {
+            std::fprintf(out, " day %s minutes %d messages %d tokens %lld chats %zu\n",
+                qPrintable(day.date.toString(Qt::ISODate)), day.minutes, day.messages,
+                static_cast<long long>(day.tokens), day.chats.size());
+            for (const double part : day.parts)
+                std::fprintf(out, "  part %.17g\n", part);
+        }
+        for (const WeekReport::Chat& chat : report->chats)
+            std::fprintf(out, " chat %s minutes %d messages %d tokens %lld\n", text(chat.title).c_str(),
+                chat.minutes, chat.messages, static_cast<long long>(chat.tokens));
+    }
+    std::fclose(out);
+}
+
 struct Stamp
 {
     CorpusGenerator::Options options;
@@ -199,6 +250,7 @@ int main(int argc, char** argv)
     arguments.removeFirst();
     QString home = QDir::tempPath() + "/corvath-report-corpus"_L1;
     bool regenerate = false, peerWanted = true;
+    std::string dumpPath;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == "--regenerate"_L1)
             regenerate = true;
@@ -206,8 +258,11 @@ int main(int argc, char** argv)
             peerWanted = false;
         else if (arguments[i] == "--corpus"_L1 && i + 1 < arguments.size())
             home = arguments[++i];
+        else if (arguments[i] == "--dump"_L1 && i + 1 < arguments.size())
+            dumpPath = arguments[++i].toStdString();
         else {
-            std::fprintf(stderr, "usage: bench_report [--corpus DIR] [--regenerate] [--no-peer]\n");
+            std::fprintf(
+                stderr, "usage: bench_report [--corpus DIR] [--regenerate] [--no-peer] [--dump FILE]\n");
             return 2;
         }
     }
@@ -277,6 +332,11 @@ int main(int argc, char** argv)
             peak = peakMiB();
             kept = residentMiB();
             cachedFiles = reader.files().size();
+            // Only the dump is wanted: the corpus stays as it is, for the next build to compare against.
+            if (!dumpPath.empty()) {
+                dump(dumpPath, reader, report);
+                return 0;
+            }
         }
     }
     double coldOne = 1e100;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <limits>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -36,7 +37,15 @@ struct Item
     QString path;
     double modified = 0; // seconds since 1970
     quint64 size = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 changed = 0; // status change time, ns since 1970
 };
+
+qint64 nanoseconds(const timespec& time)
+{
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
 
 bool isTranscriptName(const char* name)
 {
@@ -45,41 +54,71 @@ bool isTranscriptName(const char* name)
     return length > extension.size() && std::string_view(name + length - extension.size()) == extension;
 }
 
-// Every *.jsonl one level below `projectsDir`; folders that cannot be listed contribute nothing. Only regular
-// files are taken: a pipe or device named like a transcript would block or never end.
-std::vector<Item> listTranscripts(const QString& projectsDir)
+// The project folders of `projectsDir`; none when it cannot be listed.
+std::vector<std::string> listFolders(const QString& projectsDir)
 {
-    std::vector<Item> items;
+    std::vector<std::string> names;
     DIR* projects = ::opendir(QFile::encodeName(projectsDir).constData());
     if (!projects)
-        return items;
+        return names;
     while (const dirent* entry = ::readdir(projects)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        const int folderFd = ::openat(::dirfd(projects), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folderFd < 0)
-            continue;
-        DIR* folder = ::fdopendir(folderFd);
-        if (!folder) {
-            ::close(folderFd);
-            continue;
-        }
-        const QString folderPath = projectsDir + u'/' + QFile::decodeName(entry->d_name) + u'/';
-        while (const dirent* file = ::readdir(folder)) {
-            if (!isTranscriptName(file->d_name))
-                continue;
-            struct stat info
-            {
-            };
-            if (::fstatat(folderFd, file->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
-                continue;
-            items.push_back({ folderPath + QFile::decodeName(file->d_name),
-                double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9,
-                quint64(std::max<off_t>(info.st_size, 0)) });
-        }
-        ::closedir(folder);
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
     }
     ::closedir(projects);
+    return names;
+}
+
+// Every *.jsonl in one project folder, appended to `items`; a folder that cannot be listed contributes
+// nothing. Only regular files are taken: a pipe or device named like a transcript would block or never end.
+void listTranscripts(const QString& projectsDir, const std::string& name, std::vector<Item>& items)
+{
+    const int folderFd
+        = ::open(QFile::encodeName(projectsDir + u'/' + QFile::decodeName(name.c_str())).constData(),
+            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return;
+    DIR* folder = ::fdopendir(folderFd);
+    if (!folder) {
+        ::close(folderFd);
+        return;
+    }
+    const QString folderPath = projectsDir + u'/' + QFile::decodeName(name.c_str()) + u'/';
+    while (const dirent* file = ::readdir(folder)) {
+        if (!isTranscriptName(file->d_name))
+            continue;
+        struct stat info
+        {
+        };
+        if (::fstatat(folderFd, file->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        items.push_back({ folderPath + QFile::decodeName(file->d_name),
+            double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9,
+            quint64(std::max<off_t>(info.st_size, 0)), quint64(info.st_dev), quint64(info.st_ino),
+            nanoseconds(info.st_ctim) });
+    }
+    ::closedir(folder);
+}
+
+// Every transcript of `projectsDir`, listed folder by folder on `pool` and the calling thread: the listing
+// costs a file status per transcript, which adds up over thousands of them.
+std::vector<Item> listAll(const QString& projectsDir, QThreadPool& pool)
+{
+    const std::vector<std::string> folders = listFolders(projectsDir);
+    const int helpers = std::max(0, std::min(pool.maxThreadCount(), int(folders.size() / 8)));
+    std::vector<std::vector<Item>> found(std::size_t(helpers) + 1);
+    std::atomic<std::size_t> next = 0;
+    const auto work = [&](std::vector<Item>& items) {
+        for (std::size_t i = next++; i < folders.size(); i = next++)
+            listTranscripts(projectsDir, folders[i], items);
+    };
+    for (int i = 0; i < helpers; ++i)
+        pool.start([&work, &items = found[std::size_t(i) + 1]] { work(items); });
+    work(found.front());
+    pool.waitForDone();
+    std::vector<Item> items = std::move(found.front());
+    for (std::size_t i = 1; i < found.size(); ++i)
+        std::move(found[i].begin(), found[i].end(), std::back_inserter(items));
     return items;
 }
 
@@ -118,6 +157,35 @@ private:
     std::unique_ptr<char[]> m_data;
     std::size_t m_capacity = 0;
 };
+
+// Whether the file still holds, just before the entry's offset, the bytes that were consumed last.
+bool tailStillThere(int fd, const TranscriptFile& file)
+{
+    const std::size_t length = file.tail.size();
+    if (file.offset == 0 || length == 0)
+        return true;
+    if (length > file.offset)
+        return false;
+    char bytes[TranscriptFile::tailSize];
+    ssize_t got = 0;
+    do
+        got = ::pread(fd, bytes, length, off_t(file.offset - length));
+    while (got < 0 && errno == EINTR);
+    return got == ssize_t(length) && std::memcmp(bytes, file.tail.data(), length) == 0;
+}
+
+// Keeps the last tailSize bytes of what was consumed, `consumed` bytes from `data` on just now.
+void keepTail(std::string& tail, const char* data, std::size_t consumed)
+{
+    constexpr std::size_t size = TranscriptFile::tailSize;
+    if (consumed >= size) {
+        tail.assign(data + consumed - size, size);
+        return;
+    }
+    tail.append(data, consumed);
+    if (tail.size() > size)
+        tail.erase(0, tail.size() - size);
+}
 
 double seconds(const QDateTime& moment)
 {
@@ -190,7 +258,15 @@ std::optional<WeekReport> TranscriptActivity::reportNow(
     int back, const QDateTime& now, const ReportCalendar& calendar)
 {
     std::lock_guard serial(m_serial);
-    return build(back, now, calendar);
+    std::optional<WeekReport> report = build(back, now, calendar);
+    // Memory freed by the reading threads stays in the allocator's per-thread pools, which after a huge line
+    // can hold tens of megabytes each; it goes back to the system in the background once the report is
+    // built (trimming holds the allocator's locks, which would stall the builder).
+#if defined(__GLIBC__)
+    if (std::exchange(m_trim, false))
+        m_readers->start([] { ::malloc_trim(0); });
+#endif
+    return report;
 }
 
 void TranscriptActivity::readAll(std::vector<Read>& reads)
@@ -213,15 +289,8 @@ void TranscriptActivity::readAll(std::vector<Read>& reads)
     work(*m_readerMemory.front());
     m_readers->waitForDone();
 
-    // Memory freed by the threads stays in the allocator's per-thread pools, which after a huge line can hold
-    // tens of megabytes each; it goes back to the system in the background, after the report is done.
-    bool shrunk = false;
     for (const auto& reader : m_readerMemory)
-        shrunk = (reader->parser.shrunk() | std::exchange(reader->shrunk, false)) || shrunk;
-#if defined(__GLIBC__)
-    if (shrunk)
-        m_readers->start([] { ::malloc_trim(0); });
-#endif
+        m_trim = (reader->parser.shrunk() | std::exchange(reader->shrunk, false)) || m_trim;
 }
 
 std::optional<TranscriptActivity::Window> TranscriptActivity::window(
@@ -254,7 +323,7 @@ std::optional<WeekReport> TranscriptActivity::build(
 
     bool older = false;
     bool changed = false;
-    std::vector<Item> items = listTranscripts(m_projectsDir);
+    std::vector<Item> items = listAll(m_projectsDir, *m_readers);
     QSet<QString> seen;
     seen.reserve(qsizetype(items.size()));
     std::vector<Read> reads;
@@ -267,12 +336,18 @@ std::optional<WeekReport> TranscriptActivity::build(
         auto [entry, inserted] = m_files.try_emplace(item.path);
         File& file = entry->second;
         changed = changed || inserted;
-        // Shorter than what was read: the transcript was truncated or replaced, so it starts over.
-        if (item.size < file.offset) {
+        // Another file under the name, or shorter than what was read: the transcript was replaced or
+        // truncated, so it starts over.
+        const bool replaced = file.inode != 0 && (file.device != item.device || file.inode != item.inode);
+        if (replaced || item.size < file.offset) {
             file = File();
             changed = true;
         }
-        if (file.offset < item.size)
+        file.device = item.device;
+        file.inode = item.inode;
+        // Written to since it was read while its size stayed: read() compares the tail before it reads on.
+        const bool touched = file.offset > 0 && file.changed != item.changed;
+        if (file.offset < item.size || touched)
             reads.push_back({ std::move(item.path), &file, item.size - file.offset });
         else if (!file.spans.empty() && file.spans.front().start < start)
             older = true;
@@ -322,6 +397,15 @@ void TranscriptActivity::read(Reader& reader, const QString& path, File& file)
         ::close(fd);
         return;
     }
+    // The bytes before the offset must be those that were read; a file replaced since the listing, or
+    // rewritten in place, is read from its start.
+    const bool replaced
+        = file.inode != 0 && (file.device != quint64(info.st_dev) || file.inode != quint64(info.st_ino));
+    if (replaced || !tailStillThere(fd, file))
+        file = File();
+    file.device = quint64(info.st_dev);
+    file.inode = quint64(info.st_ino);
+    file.changed = nanoseconds(info.st_ctim);
 
     Buffer& buffer = reader.buffer;
     std::vector<ActiveSpan> moments;
@@ -351,6 +435,7 @@ void TranscriptActivity::read(Reader& reader, const QString& path, File& file)
         }
         scanned = used;
         if (lineStart > 0) {
+            keepTail(file.tail, data, lineStart);
             file.offset += lineStart;
             used -= lineStart;
             scanned -= lineStart;

@@ -123,4 +123,6 @@ private:
     };
     std::optional<Last> m_last;
     int m_reads = 0;
+    // Memory of a huge line was given back by a reading thread.
+    bool m_trim = false;
 };

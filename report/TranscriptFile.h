@@ -29,6 +29,17 @@ struct TranscriptFile
     std::optional<QString> generated;
     std::optional<QString> firstPrompt;
 
+    // Which file the entry was read from, so that another file put under the same name starts over.
+    quint64 device = 0;
+    quint64 inode = 0;
+    // The file's status change time (ns since 1970) when it was last read: a change with the size unchanged
+    // may be a rewrite in place, which the tail below tells.
+    qint64 changed = 0;
+    // The last bytes consumed (up to tailSize, ending with the newline just before offset). Reading on needs
+    // them to still be there; otherwise the file was rewritten and the entry starts over.
+    std::string tail;
+
+    static constexpr std::size_t tailSize = 64;
     static constexpr qint64 bucketWidth = 900;
     static constexpr std::size_t countedLimit = 16;
 

@@ -30,6 +30,7 @@ private Q_SLOTS:
     void titles();
     void malformedLinesAreIgnored_data();
     void malformedLinesAreIgnored();
+    void badUtf8IsMalformed();
     void trailingBlanksAreFine();
     void momentsJoinWithin300Seconds();
     void merged_data();
@@ -282,6 +283,20 @@ void TestActivityLine::malformedLinesAreIgnored()
     QVERIFY(reading.moments.empty());
     QVERIFY(reading.file.messages.empty());
     QVERIFY(!reading.file.root);
+}
+
+void TestActivityLine::badUtf8IsMalformed()
+{
+    const std::string good = userLine(R"("message":{"content":"x"},"data":"ğü")");
+    Reading reading;
+    reading.line(good);
+    QCOMPARE(reading.moments.size(), std::size_t(1));
+    // A lone continuation byte, and a lead byte without its continuation.
+    for (const char* bad : { "\x9f", "\xc4" }) {
+        Reading broken;
+        broken.line(userLine(std::string(R"("message":{"content":"x"},"data":"a)") + bad + "b\""));
+        QVERIFY(broken.moments.empty());
+    }
 }
 
 void TestActivityLine::trailingBlanksAreFine()

@@ -27,6 +27,10 @@ private Q_SLOTS:
     void unchangedTranscriptIsNotRead();
     void emptyTranscriptGetsAnEmptyEntry();
     void shorterTranscriptStartsOver();
+    void replacedTranscriptStartsOver_data();
+    void replacedTranscriptStartsOver();
+    void appendedTranscriptReadsOn();
+    void touchedTranscriptKeepsItsEntry();
     void deletedTranscriptLeavesTheCache();
     void onlyOneLevelOfJsonlFiles();
     void pipesAreNeverOpened();
@@ -179,7 +183,11 @@ void TestTranscriptActivity::emptyTranscriptGetsAnEmptyEntry()
     TranscriptActivity reader(m_settings, m_projects);
     QVERIFY(report(reader));
     QCOMPARE(reader.readsInLastReport(), 0);
-    QCOMPARE(reader.files().at(path), TranscriptFile());
+    TranscriptFile file = reader.files().at(path);
+    QVERIFY(file.inode != 0);
+    file.device = file.inode = 0;
+    file.changed = 0;
+    QCOMPARE(file, TranscriptFile());
 }
 
 void TestTranscriptActivity::shorterTranscriptStartsOver()
@@ -204,6 +212,133 @@ void TestTranscriptActivity::shorterTranscriptStartsOver()
     QCOMPARE(file.messages.size(), std::size_t(1));
     QCOMPARE(week->chats.size(), std::size_t(1));
     QCOMPARE(week->chats.front().title, std::optional<QString>());
+}
+
+namespace {
+
+// The transcript read first in the tests below: a title and two prompts.
+std::string oldTranscript()
+{
+    return R"({"type":"custom-title","customTitle":"Old"})"
+           "\n"
+        + line("user", "2025-06-11T08:00:00Z") + line("user", "2025-06-11T08:01:00Z");
+}
+
+struct stat statOf(const QString& path)
+{
+    struct stat info
+    {
+    };
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info;
+}
+
+} // namespace
+
+void TestTranscriptActivity::replacedTranscriptStartsOver_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<int>("extra"); // bytes beyond the old size
+    QTest::newRow("renamed over, same size") << false << 0;
+    QTest::newRow("renamed over, larger") << false << 500;
+    QTest::newRow("rewritten in place, same size") << true << 0;
+    QTest::newRow("rewritten in place, larger") << true << 500;
+}
+
+void TestTranscriptActivity::replacedTranscriptStartsOver()
+{
+    QFETCH(bool, inPlace);
+    QFETCH(int, extra);
+    const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
+    const std::string old = oldTranscript();
+    write(path, old);
+    TranscriptActivity reader(m_settings, m_projects);
+    QVERIFY(report(reader));
+    QCOMPARE(reader.files().at(path).messages.size(), std::size_t(2));
+    const struct stat before = statOf(path);
+
+    // One prompt at another time, padded to the wanted size; no title.
+    std::string replacement = line("user", "2025-06-11T10:00:00Z", "Something else");
+    const std::size_t wanted = old.size() + std::size_t(extra);
+    QVERIFY(replacement.size() < wanted);
+    replacement.insert(1, R"("pad":")" + std::string(wanted - replacement.size() - 9, 'x') + R"(",)");
+    QCOMPARE(replacement.size(), wanted);
+    if (inPlace) {
+        write(path, replacement);
+        QCOMPARE(statOf(path).st_ino, before.st_ino);
+        // The status change time moves with the coarse kernel clock; make sure it did.
+        for (int i = 0; i < 100 && statOf(path).st_ctim.tv_nsec == before.st_ctim.tv_nsec
+             && statOf(path).st_ctim.tv_sec == before.st_ctim.tv_sec;
+             ++i) {
+            QThread::msleep(5);
+            setModified(path, m_now.addSecs(-60));
+        }
+    } else {
+        const QString next = path + ".new"_L1;
+        write(next, replacement);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::rename(next, path));
+        QVERIFY(statOf(path).st_ino != before.st_ino);
+    }
+
+    const auto week = report(reader);
+    QVERIFY(week);
+    QCOMPARE(reader.readsInLastReport(), 1);
+    const TranscriptFile& file = reader.files().at(path);
+    QCOMPARE(file.offset, quint64(replacement.size()));
+    QVERIFY(!file.custom);
+    QCOMPARE(file.messages,
+        std::vector<double>{
+            double(QDateTime(QDate(2025, 6, 11), QTime(10, 0), QTimeZone::utc()).toSecsSinceEpoch()) });
+    QCOMPARE(week->messages, 1);
+    QCOMPARE(week->chats.size(), std::size_t(1));
+    QCOMPARE(week->chats.front().title, std::optional<QString>());
+}
+
+void TestTranscriptActivity::appendedTranscriptReadsOn()
+{
+    const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
+    const std::string old = oldTranscript();
+    write(path, old);
+    TranscriptActivity reader(m_settings, m_projects);
+    QVERIFY(report(reader));
+    const std::string more = line("user", "2025-06-11T08:02:00Z");
+    write(path, more, QIODevice::Append);
+    const auto week = report(reader);
+    QCOMPARE(reader.readsInLastReport(), 1);
+    const TranscriptFile& file = reader.files().at(path);
+    QCOMPARE(file.offset, quint64(old.size() + more.size()));
+    QCOMPARE(file.custom, std::optional(u"Old"_s));
+    QCOMPARE(file.messages.size(), std::size_t(3));
+    QCOMPARE(file.tail, more.substr(more.size() - TranscriptFile::tailSize));
+    QCOMPARE(week->messages, 3);
+}
+
+void TestTranscriptActivity::touchedTranscriptKeepsItsEntry()
+{
+    const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
+    write(path, oldTranscript());
+    TranscriptActivity reader(m_settings, m_projects);
+    QVERIFY(report(reader));
+    const TranscriptFile before = reader.files().at(path);
+    const struct stat first = statOf(path);
+    for (int i = 0; i < 100 && statOf(path).st_ctim.tv_nsec == first.st_ctim.tv_nsec
+         && statOf(path).st_ctim.tv_sec == first.st_ctim.tv_sec;
+         ++i) {
+        QThread::msleep(5);
+        setModified(path, m_now.addSecs(-30));
+    }
+    const auto week = report(reader);
+    QVERIFY(week);
+    // Opened to compare its tail, which still matches: nothing starts over and nothing is counted twice.
+    QCOMPARE(reader.readsInLastReport(), 1);
+    TranscriptFile after = reader.files().at(path);
+    QVERIFY(after.changed != before.changed);
+    after.changed = before.changed;
+    QCOMPARE(after, before);
+    QCOMPARE(week->messages, 2);
+    QCOMPARE(report(reader)->messages, 2);
+    QCOMPARE(reader.readsInLastReport(), 0);
 }
 
 void TestTranscriptActivity::deletedTranscriptLeavesTheCache()
