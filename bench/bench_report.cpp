@@ -214,9 +214,35 @@ void dump(const std::string& path, const TranscriptActivity& reader, const std::
             for (const double part : day.parts)
                 std::fprintf(out, "  part %.17g\n", part);
         }
+        const auto chatLine = [&](const char* indent, const char* what, const WeekReport::Chat& chat) {
+            std::fprintf(out, "%s%s %s project %d minutes %d messages %d tokens %lld\n", indent, what,
+                text(chat.title).c_str(), chat.project.value_or(-1), chat.minutes, chat.messages,
+                static_cast<long long>(chat.tokens));
+        };
+        for (const WeekReport::Day& day : report->days) {
+            for (std::size_t h = 0; h < 24; ++h) {
+                std::fprintf(out, "  hour %zu %d", h, day.hours[h]);
+                for (const double part : day.hourParts[h])
+                    std::fprintf(out, " %.17g", part);
+                std::fprintf(out, "\n");
+            }
+            for (const WeekReport::Chat& chat : day.chats)
+                chatLine("  ", "chat", chat);
+            if (day.wordiest)
+                chatLine("  ", "wordiest", *day.wordiest);
+        }
         for (const WeekReport::Chat& chat : report->chats)
-            std::fprintf(out, " chat %s minutes %d messages %d tokens %lld\n", text(chat.title).c_str(),
-                chat.minutes, chat.messages, static_cast<long long>(chat.tokens));
+            chatLine(" ", "chat", chat);
+        if (report->wordiest)
+            chatLine(" ", "wordiest", *report->wordiest);
+        for (const WeekReport::Project& project : report->projects)
+            std::fprintf(out, " project %s minutes %d color %d\n", qPrintable(project.name), project.minutes,
+                project.color);
+        for (std::size_t h = 0; h < 24; ++h)
+            std::fprintf(out, " hour %zu %d\n", h, report->hours[h]);
+        std::fprintf(out, " averageMessages %d busiest %d longest %s\n", report->averageMessages,
+            report->busiestHour.value_or(-1),
+            report->longestDay ? qPrintable(report->longestDay->toString(Qt::ISODate)) : "nil");
     }
     std::fclose(out);
 }

@@ -269,25 +269,52 @@ std::optional<WeekReport> TranscriptActivity::reportNow(
     return report;
 }
 
-void TranscriptActivity::readAll(std::vector<Read>& reads)
+void TranscriptActivity::parallel(
+    std::size_t count, const std::function<void(std::size_t worker, std::size_t job)>& job)
+{
+    if (count == 0)
+        return;
+    const std::size_t helpers = std::min(std::size_t(std::max(0, m_readers->maxThreadCount())), count - 1);
+    std::atomic<std::size_t> next = 0;
+    const auto work = [&](std::size_t worker) {
+        for (std::size_t i = next++; i < count; i = next++)
+            job(worker, i);
+    };
+    for (std::size_t i = 0; i < helpers; ++i)
+        m_readers->start([&work, i] { work(i + 1); });
+    work(0);
+    m_readers->waitForDone();
+}
+
+void TranscriptActivity::readAll(std::vector<Read>& reads, const std::vector<const File*>& files,
+    std::vector<WeekReport::Share>& shares, const WeekWindow& window)
 {
     // Transcripts are independent, so a report reads them side by side; the largest go first so that no
-    // thread is left with a long one at the end.
+    // thread is left with a long one at the end. Each works out its share of the report while its entry is
+    // at hand; the entries not read come last.
     std::sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) { return a.bytes > b.bytes; });
-    std::atomic<std::size_t> next = 0;
-    const int helpers = std::max(0, std::min(m_readers->maxThreadCount(), int(reads.size()) - 1));
+    std::vector<bool> read(files.size(), false);
+    for (const Read& entry : reads)
+        read[entry.index] = true;
+    std::vector<std::size_t> rest;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!read[i])
+            rest.push_back(i);
+    }
     // Each thread keeps its working memory from report to report: memory allocated anew every time ends up
     // held in the allocator's per-thread pools, which costs more than keeping it.
-    while (m_readerMemory.size() < std::size_t(helpers) + 1)
+    while (m_readerMemory.size() < std::size_t(std::max(0, m_readers->maxThreadCount())) + 1)
         m_readerMemory.push_back(std::make_unique<Reader>());
-    const auto work = [&](Reader& reader) {
-        for (std::size_t i = next++; i < reads.size(); i = next++)
-            read(reader, reads[i].path, *reads[i].file);
-    };
-    for (int i = 0; i < helpers; ++i)
-        m_readers->start([&work, &reader = *m_readerMemory[std::size_t(i) + 1]] { work(reader); });
-    work(*m_readerMemory.front());
-    m_readers->waitForDone();
+    parallel(reads.size() + rest.size(), [&](std::size_t worker, std::size_t job) {
+        if (job < reads.size()) {
+            Read& entry = reads[job];
+            TranscriptActivity::read(*m_readerMemory[worker], entry.path, *entry.file);
+            shares[entry.index] = WeekReport::share(*entry.file, window);
+        } else {
+            const std::size_t i = rest[job - reads.size()];
+            shares[i] = WeekReport::share(*files[i], window);
+        }
+    });
 
     for (const auto& reader : m_readerMemory)
         m_trim = (reader->parser.shrunk() | std::exchange(reader->shrunk, false)) || m_trim;
@@ -324,17 +351,20 @@ std::optional<WeekReport> TranscriptActivity::build(
     bool older = false;
     bool changed = false;
     std::vector<Item> items = listAll(m_projectsDir, *m_readers);
-    QSet<QString> seen;
-    seen.reserve(qsizetype(items.size()));
+    // The entries of the transcripts still there, older ones included.
+    std::vector<const File*> seen;
+    seen.reserve(items.size());
     std::vector<Read> reads;
     for (Item& item : items) {
-        seen.insert(item.path);
         if (item.modified < start) {
             older = true;
+            if (const auto entry = m_files.find(item.path); entry != m_files.end())
+                seen.push_back(&entry->second);
             continue;
         }
         auto [entry, inserted] = m_files.try_emplace(item.path);
         File& file = entry->second;
+        seen.push_back(&file);
         changed = changed || inserted;
         // Another file under the name, or shorter than what was read: the transcript was replaced or
         // truncated, so it starts over.
@@ -352,28 +382,48 @@ std::optional<WeekReport> TranscriptActivity::build(
         else if (!file.spans.empty() && file.spans.front().start < start)
             older = true;
     }
-    readAll(reads);
+    std::sort(seen.begin(), seen.end());
+    changed
+        = std::erase_if(m_files,
+              [&](const auto& entry) { return !std::binary_search(seen.begin(), seen.end(), &entry.second); })
+            > 0
+        || changed;
+
+    // Nothing to read and nothing gone: the report is the last one, unless the window or the colour memory
+    // moved.
+    if (!changed && reads.empty() && m_last
+        && m_last->inputs
+            == Inputs{ days, range->end, calendar.zone().id(), older, m_settings.value(ProjectColors::key) })
+        return m_last->report;
+
+    std::vector<const File*> files;
+    files.reserve(m_files.size());
+    std::vector<std::pair<const File*, std::size_t>> indices;
+    indices.reserve(m_files.size());
+    for (const auto& [path, file] : m_files) {
+        indices.emplace_back(&file, files.size());
+        files.push_back(&file);
+    }
+    std::sort(indices.begin(), indices.end());
+    for (Read& read : reads) {
+        read.index = std::lower_bound(
+            indices.begin(), indices.end(), std::pair<const File*, std::size_t>(read.file, 0))
+                         ->second;
+    }
+
+    const WeekWindow frame(days, range->end, calendar);
+    std::vector<WeekReport::Share> shares(files.size());
+    readAll(reads, files, shares, frame);
     m_reads = int(reads.size());
     for (const Read& read : reads) {
         if (!read.file->spans.empty() && read.file->spans.front().start < start)
             older = true;
     }
-    changed = changed || !reads.empty();
-    changed = std::erase_if(m_files, [&](const auto& entry) { return !seen.contains(entry.first); }) > 0
-        || changed;
 
-    // Nothing read and nothing gone: the report is the last one, unless the window or the colour memory
-    // moved.
-    const Inputs inputs{ days, range->end, calendar.zone().id(), older,
-        m_settings.value(ProjectColors::key) };
-    if (!changed && m_last && m_last->inputs == inputs)
-        return m_last->report;
-
-    std::vector<const File*> files;
-    files.reserve(m_files.size());
-    for (const auto& [path, file] : m_files)
-        files.push_back(&file);
-    WeekReport report = WeekReport::build(files, days, range->end, older, calendar, m_settings);
+    WeekReport report = WeekReport::build(files, shares, frame, days, older, m_settings,
+        [this](std::size_t count, const std::function<void(std::size_t)>& job) {
+            parallel(count, [&job](std::size_t, std::size_t i) { job(i); });
+        });
     m_last = Last{ { days, range->end, calendar.zone().id(), older, m_settings.value(ProjectColors::key) },
         report };
     return report;

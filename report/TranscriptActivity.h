@@ -4,6 +4,7 @@
 #include "report/ReportCalendar.h"
 #include "report/TranscriptFile.h"
 #include "report/WeekReport.h"
+#include "report/WeekWindow.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -94,8 +95,14 @@ private:
         QString path;
         File* file;
         quint64 bytes;
+        std::size_t index = 0; // of the entry in `files` below
     };
-    void readAll(std::vector<Read>& reads);
+    // Reads `reads` and works out the share of every entry of `files` in `window`, on all reading threads.
+    void readAll(std::vector<Read>& reads, const std::vector<const File*>& files,
+        std::vector<WeekReport::Share>& shares, const WeekWindow& window);
+    // Runs job(worker, 0) to job(worker, count - 1) on the reading threads and the calling one; `worker`
+    // tells which thread's working memory to use.
+    void parallel(std::size_t count, const std::function<void(std::size_t worker, std::size_t job)>& job);
     std::optional<WeekReport> build(int back, const QDateTime& now, const ReportCalendar& calendar);
 
     Settings& m_settings;

@@ -1,6 +1,7 @@
 #include "report/WeekReport.h"
 
 #include "report/ProjectColors.h"
+#include "report/WeekWindow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,86 +10,13 @@
 
 namespace {
 
-using Row = std::array<double, 24>;
-using Grid = std::vector<Row>;
+using Row = WeekWindow::Row;
+using Grid = WeekWindow::Grid;
 
 // Minutes shown as whole numbers are rounded half away from zero.
 int rounded(double minutes)
 {
     return int(std::llround(minutes));
-}
-
-// The days of one build and the span arithmetic over them.
-class Window
-{
-public:
-    Window(const std::vector<QDateTime>& days, const QDateTime& end, ReportCalendar& calendar)
-        : m_calendar(calendar)
-    {
-        m_starts.reserve(days.size());
-        for (const QDateTime& day : days)
-            m_starts.push_back(double(day.toMSecsSinceEpoch()) / 1000);
-        m_end = double(end.toMSecsSinceEpoch()) / 1000;
-        // A span counts until one minute after its end; a day's margin covers every lookup.
-        m_calendar.focus(m_starts.front() - 86400, m_end + 86400);
-    }
-
-    std::size_t count() const { return m_starts.size(); }
-    double start() const { return m_starts.front(); }
-    double end() const { return m_end; }
-
-    // The last day whose start is not after `t`.
-    std::optional<std::size_t> dayOf(double t) const
-    {
-        const auto after = std::upper_bound(m_starts.begin(), m_starts.end(), t);
-        if (after == m_starts.begin())
-            return std::nullopt;
-        return std::size_t(after - m_starts.begin() - 1);
-    }
-
-    // Whether `t` is counted on a day of the window.
-    std::optional<std::size_t> countedDay(double t) const { return t < m_end ? dayOf(t) : std::nullopt; }
-
-    // Minutes per day and clock hour. Each span counts one minute past its end, cut at the window's end, and
-    // is split at clock-hour boundaries, so midnight and daylight-saving changes fall between pieces.
-    Grid minutes(std::vector<ActiveSpan> spans) const
-    {
-        return minutesOfMerged(ActiveSpan::merged(std::move(spans)));
-    }
-
-    // The same for spans that are merged already, as one transcript's clipped spans are.
-    Grid minutesOfMerged(const std::vector<ActiveSpan>& spans) const
-    {
-        Grid grid(count(), Row{});
-        for (const ActiveSpan& span : spans) {
-            double t = span.start;
-            const double stop = std::min(m_end, span.end + 60);
-            while (t < stop) {
-                const auto hour = m_calendar.hourAt(t);
-                if (!hour || hour->end <= t)
-                    break;
-                const double pieceEnd = std::min(hour->end, stop);
-                if (const auto day = countedDay(t))
-                    grid[*day][std::size_t(hour->ofDay)] += (pieceEnd - t) / 60;
-                t = pieceEnd;
-            }
-        }
-        return grid;
-    }
-
-private:
-    ReportCalendar& m_calendar;
-    std::vector<double> m_starts;
-    double m_end = 0;
-};
-
-std::vector<double> perDay(const Grid& grid)
-{
-    std::vector<double> sums;
-    sums.reserve(grid.size());
-    for (const Row& row : grid)
-        sums.push_back(std::accumulate(row.begin(), row.end(), 0.0));
-    return sums;
 }
 
 struct ProjectEntry
@@ -99,63 +27,100 @@ struct ProjectEntry
     double sum = 0;
 };
 
-struct ChatRow
+// One project's transcripts and what they add up to.
+struct RootGroup
 {
-    std::optional<QString> title;
-    std::optional<int> project;
-    std::vector<double> minutes;
-    std::vector<int> messages;
-    std::vector<qint64> tokens;
+    const QString* root = nullptr;
+    std::vector<std::size_t> files; // indices of the active transcripts
+    std::vector<ActiveSpan> merged;
+    ProjectEntry entry;
 };
 
-std::vector<WeekReport::Chat> chatsOf(const std::vector<ChatRow>& rows, std::size_t from, std::size_t to)
+const std::optional<QString>& titleOf(const TranscriptFile& file)
 {
-    std::vector<WeekReport::Chat> chats;
-    for (const ChatRow& row : rows) {
-        WeekReport::Chat chat{ row.title, row.project, 0, 0, 0 };
+    return file.custom ? file.custom : file.generated ? file.generated : file.firstPrompt;
+}
+
+const QString& textOf(const std::optional<QString>& title)
+{
+    static const QString none;
+    return title ? *title : none;
+}
+
+// A chat's figures over a range of days, and where it ranks; the chat itself is made only for the few that
+// are shown.
+struct Ranked
+{
+    std::size_t file = 0;
+    int minutes = 0;
+    int messages = 0;
+    qint64 tokens = 0;
+};
+
+// The chats with at least one rounded minute in days [from, to), most minutes first, then most tokens, then
+// by title; equal ones keep the order of `files`.
+std::vector<Ranked> rankChats(const std::vector<const TranscriptFile*>& files,
+    const std::vector<WeekReport::Share>& shares, const std::vector<std::size_t>& active, std::size_t from,
+    std::size_t to)
+{
+    std::vector<Ranked> chats;
+    chats.reserve(active.size());
+    for (const std::size_t i : active) {
+        const WeekReport::Share& share = shares[i];
+        Ranked chat{ i, 0, 0, 0 };
         double minutes = 0;
         for (std::size_t d = from; d < to; ++d) {
-            minutes += row.minutes[d];
-            chat.messages += row.messages[d];
-            chat.tokens += row.tokens[d];
+            minutes += share.minutes[d];
+            chat.messages += share.messages[d];
+            chat.tokens += share.tokens[d];
         }
         chat.minutes = rounded(minutes);
         if (chat.minutes > 0)
-            chats.push_back(std::move(chat));
+            chats.push_back(chat);
     }
-    std::stable_sort(chats.begin(), chats.end(), [](const WeekReport::Chat& a, const WeekReport::Chat& b) {
+    std::stable_sort(chats.begin(), chats.end(), [&](const Ranked& a, const Ranked& b) {
         if (a.minutes != b.minutes)
             return a.minutes > b.minutes;
         if (a.tokens != b.tokens)
             return a.tokens > b.tokens;
-        return a.title.value_or(QString()) < b.title.value_or(QString());
+        return textOf(titleOf(*files[a.file])) < textOf(titleOf(*files[b.file]));
     });
     return chats;
 }
 
-std::optional<WeekReport::Chat> wordiestOf(const std::vector<WeekReport::Chat>& chats)
+struct Listing
 {
-    const WeekReport::Chat* best = nullptr;
-    for (const WeekReport::Chat& chat : chats) {
-        if (!best || chat.tokens > best->tokens)
-            best = &chat;
+    std::vector<WeekReport::Chat> listed;
+    std::optional<WeekReport::Chat> wordiest;
+    qint64 tokens = 0;
+};
+
+// The first chats of a ranking, the one with the most tokens (the first of equals) and the tokens of all.
+Listing listingOf(const std::vector<Ranked>& ranked, const std::vector<const TranscriptFile*>& files,
+    const std::vector<std::optional<int>>& projects)
+{
+    const auto chat = [&](const Ranked& entry) {
+        return WeekReport::Chat{ titleOf(*files[entry.file]), projects[entry.file], entry.minutes,
+            entry.messages, entry.tokens };
+    };
+    Listing listing;
+    const Ranked* wordiest = nullptr;
+    for (const Ranked& entry : ranked) {
+        listing.tokens += entry.tokens;
+        if (!wordiest || entry.tokens > wordiest->tokens)
+            wordiest = &entry;
+        if (listing.listed.size() < WeekReport::listed)
+            listing.listed.push_back(chat(entry));
     }
-    if (!best || best->tokens <= 0)
-        return std::nullopt;
-    return *best;
+    if (wordiest && wordiest->tokens > 0)
+        listing.wordiest = chat(*wordiest);
+    return listing;
 }
 
-std::vector<WeekReport::Chat> firstListed(const std::vector<WeekReport::Chat>& chats)
+void runSerially(std::size_t count, const std::function<void(std::size_t)>& job)
 {
-    return { chats.begin(), chats.begin() + qsizetype(std::min(chats.size(), WeekReport::listed)) };
-}
-
-qint64 tokensOf(const std::vector<WeekReport::Chat>& chats)
-{
-    qint64 sum = 0;
-    for (const WeekReport::Chat& chat : chats)
-        sum += chat.tokens;
-    return sum;
+    for (std::size_t i = 0; i < count; ++i)
+        job(i);
 }
 
 } // namespace
@@ -173,40 +138,95 @@ QString WeekReport::projectName(const QString& root)
     return root.mid(slash + 1, end - slash - 1);
 }
 
+WeekReport::Share WeekReport::share(const TranscriptFile& file, const WeekWindow& window)
+{
+    const double S = window.start();
+    const double E = window.end();
+    Share share;
+    for (const ActiveSpan& span : file.spans) {
+        if (S <= span.end && span.start < E)
+            share.spans.push_back({ std::max(S, span.start), std::min(E, span.end) });
+    }
+    if (share.spans.empty())
+        return share;
+    const std::size_t n = window.count();
+    share.minutes = WeekWindow::perDay(window.minutesOfMerged(share.spans));
+    share.messages.assign(n, 0);
+    for (const double t : file.messages) {
+        if (const auto day = window.countedDay(t))
+            ++share.messages[*day];
+    }
+    share.tokens.assign(n, 0);
+    for (const auto& [bucket, tokens] : file.tokens) {
+        if (const auto day = window.countedDay(double(bucket * TranscriptFile::bucketWidth)))
+            share.tokens[*day] += tokens;
+    }
+    return share;
+}
+
 WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
     const std::vector<QDateTime>& days, const QDateTime& end, bool older, ReportCalendar calendar,
     Settings& settings)
 {
-    const Window window(days, end, calendar);
+    const WeekWindow window(days, end, std::move(calendar));
+    std::vector<Share> shares;
+    shares.reserve(files.size());
+    for (const TranscriptFile* file : files)
+        shares.push_back(share(*file, window));
+    return build(files, shares, window, days, older, settings, runSerially);
+}
+
+WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
+    const std::vector<Share>& shares, const WeekWindow& window, const std::vector<QDateTime>& days,
+    bool older, Settings& settings, const Parallel& parallel)
+{
     const std::size_t n = window.count();
-    const double S = window.start();
-    const double E = window.end();
 
-    // Spans clipped to the window; transcripts left without any take no part.
-    struct Active
-    {
-        const TranscriptFile* file;
-        std::vector<ActiveSpan> spans;
-    };
-    std::vector<Active> active;
-    std::vector<ActiveSpan> everything;
-    std::map<QString, std::vector<ActiveSpan>> byRoot;
-    for (const TranscriptFile* file : files) {
-        std::vector<ActiveSpan> clipped;
-        for (const ActiveSpan& span : file->spans) {
-            if (S <= span.end && span.start < E)
-                clipped.push_back({ std::max(S, span.start), std::min(E, span.end) });
-        }
-        if (clipped.empty())
+    // Transcripts without spans in the window take no part; the others are grouped by project.
+    std::vector<std::size_t> active;
+    std::map<QString, std::vector<std::size_t>> byRoot;
+    static const QString noRoot;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (shares[i].spans.empty())
             continue;
-        everything.insert(everything.end(), clipped.begin(), clipped.end());
-        std::vector<ActiveSpan>& ofRoot = byRoot[file->root.value_or(QString())];
-        ofRoot.insert(ofRoot.end(), clipped.begin(), clipped.end());
-        active.push_back({ file, std::move(clipped) });
+        active.push_back(i);
+        const QString& root = files[i]->root ? *files[i]->root : noRoot;
+        byRoot[root].push_back(i);
     }
+    std::vector<RootGroup> groups;
+    groups.reserve(byRoot.size());
+    for (auto& [root, members] : byRoot)
+        groups.push_back({ &root, std::move(members), {}, {} });
 
+    // Each project's minutes and each range's chat ranking depend only on the shares, so they are worked out
+    // side by side: the projects first, then the week's ranking and one per day.
+    std::vector<std::vector<Ranked>> rankings(n + 1);
+    parallel(groups.size() + rankings.size(), [&](std::size_t job) {
+        if (job < groups.size()) {
+            RootGroup& group = groups[job];
+            std::vector<ActiveSpan> spans;
+            for (const std::size_t i : group.files)
+                spans.insert(spans.end(), shares[i].spans.begin(), shares[i].spans.end());
+            group.merged = ActiveSpan::merged(std::move(spans));
+            ProjectEntry& entry = group.entry;
+            entry.root = *group.root;
+            entry.grid = window.minutesOfMerged(group.merged);
+            entry.day = WeekWindow::perDay(entry.grid);
+            entry.sum = std::accumulate(entry.day.begin(), entry.day.end(), 0.0);
+            return;
+        }
+        const std::size_t range = job - groups.size();
+        rankings[range] = range == 0 ? rankChats(files, shares, active, 0, n)
+                                     : rankChats(files, shares, active, range - 1, range);
+    });
+
+    // Merging is indifferent to the order of its spans, so the week is merged from the projects' spans,
+    // which are merged already.
+    std::vector<ActiveSpan> everything;
+    for (const RootGroup& group : groups)
+        everything.insert(everything.end(), group.merged.begin(), group.merged.end());
     const Grid week = window.minutes(std::move(everything));
-    const std::vector<double> dayMinutes = perDay(week);
+    const std::vector<double> dayMinutes = WeekWindow::perDay(week);
     Row hourMinutes{};
     for (const Row& row : week) {
         for (std::size_t h = 0; h < 24; ++h)
@@ -215,55 +235,34 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
     const double total = std::accumulate(dayMinutes.begin(), dayMinutes.end(), 0.0);
 
     // Projects ranked by minutes, ties by root; the first few are named, the rest are "other".
-    std::vector<ProjectEntry> ranked;
-    for (auto& [root, spans] : byRoot) {
-        ProjectEntry entry{ root, window.minutes(std::move(spans)), {}, 0 };
-        entry.day = perDay(entry.grid);
-        entry.sum = std::accumulate(entry.day.begin(), entry.day.end(), 0.0);
-        if (entry.sum > 0)
-            ranked.push_back(std::move(entry));
+    std::vector<RootGroup*> ranking;
+    for (RootGroup& group : groups) {
+        if (group.entry.sum > 0)
+            ranking.push_back(&group);
     }
-    std::stable_sort(ranked.begin(), ranked.end(),
-        [](const ProjectEntry& a, const ProjectEntry& b) { return a.sum > b.sum; });
+    std::stable_sort(ranking.begin(), ranking.end(),
+        [](const RootGroup* a, const RootGroup* b) { return a->entry.sum > b->entry.sum; });
+    std::vector<const ProjectEntry*> ranked;
+    ranked.reserve(ranking.size());
+    for (const RootGroup* group : ranking)
+        ranked.push_back(&group->entry);
     const std::size_t named = std::min(ranked.size(), namedProjects);
     std::vector<QString> namedRoots;
-    for (std::size_t k = 0; k < named; ++k)
-        namedRoots.push_back(ranked[k].root);
+    std::vector<std::optional<int>> projects(files.size());
+    for (std::size_t k = 0; k < named; ++k) {
+        namedRoots.push_back(ranked[k]->root);
+        for (const std::size_t i : ranking[k]->files)
+            projects[i] = int(k);
+    }
     const std::vector<int> colors = ProjectColors::assign(
         namedRoots, double(days.back().toMSecsSinceEpoch()) / 1000, paletteSize, settings);
 
-    std::vector<ChatRow> rows;
-    rows.reserve(active.size());
-    for (const Active& entry : active) {
-        const TranscriptFile& file = *entry.file;
-        ChatRow row;
-        row.title = file.custom ? file.custom : file.generated ? file.generated : file.firstPrompt;
-        const QString root = file.root.value_or(QString());
-        for (std::size_t k = 0; k < named; ++k) {
-            if (ranked[k].root == root)
-                row.project = int(k);
-        }
-        row.minutes = perDay(window.minutesOfMerged(entry.spans));
-        row.messages.assign(n, 0);
-        for (const double t : file.messages) {
-            if (const auto day = window.countedDay(t))
-                ++row.messages[*day];
-        }
-        row.tokens.assign(n, 0);
-        for (const auto& [bucket, tokens] : file.tokens) {
-            if (const auto day = window.countedDay(double(bucket * TranscriptFile::bucketWidth)))
-                row.tokens[*day] += tokens;
-        }
-        rows.push_back(std::move(row));
-    }
-
     std::vector<int> dayMessages(n, 0);
-    for (const ChatRow& row : rows) {
+    for (const std::size_t i : active) {
         for (std::size_t d = 0; d < n; ++d)
-            dayMessages[d] += row.messages[d];
+            dayMessages[d] += shares[i].messages[d];
     }
     const int messages = std::accumulate(dayMessages.begin(), dayMessages.end(), 0);
-    const std::vector<Chat> weekChats = chatsOf(rows, 0, n);
 
     // Averages run over the days since Claude Code was first used, unless there is older activity.
     std::size_t divisor = n;
@@ -282,9 +281,9 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
         double otherDay = 0;
         for (std::size_t k = 0; k < ranked.size(); ++k) {
             if (k < named)
-                day.parts.push_back(ranked[k].day[d]);
+                day.parts.push_back(ranked[k]->day[d]);
             else
-                otherDay += ranked[k].day[d];
+                otherDay += ranked[k]->day[d];
         }
         day.parts.push_back(otherDay);
         for (std::size_t h = 0; h < 24; ++h) {
@@ -292,26 +291,26 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
             double otherHour = 0;
             for (std::size_t k = 0; k < ranked.size(); ++k) {
                 if (k < named)
-                    day.hourParts[h].push_back(ranked[k].grid[d][h]);
+                    day.hourParts[h].push_back(ranked[k]->grid[d][h]);
                 else
-                    otherHour += ranked[k].grid[d][h];
+                    otherHour += ranked[k]->grid[d][h];
             }
             day.hourParts[h].push_back(otherHour);
         }
         day.messages = dayMessages[d];
-        const std::vector<Chat> chats = chatsOf(rows, d, d + 1);
-        day.tokens = tokensOf(chats);
-        day.chats = firstListed(chats);
-        day.wordiest = wordiestOf(chats);
+        Listing listing = listingOf(rankings[d + 1], files, projects);
+        day.tokens = listing.tokens;
+        day.chats = std::move(listing.listed);
+        day.wordiest = std::move(listing.wordiest);
         report.days.push_back(std::move(day));
     }
 
     double other = 0;
     for (std::size_t k = 0; k < ranked.size(); ++k) {
         if (k < named)
-            report.projects.push_back({ projectName(ranked[k].root), rounded(ranked[k].sum), colors[k] });
+            report.projects.push_back({ projectName(ranked[k]->root), rounded(ranked[k]->sum), colors[k] });
         else
-            other += ranked[k].sum;
+            other += ranked[k]->sum;
     }
     report.otherMinutes = rounded(other);
     report.totalMinutes = rounded(total);
@@ -326,9 +325,10 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
         report.hours[h] = rounded(hourMinutes[h]);
     report.messages = messages;
     report.averageMessages = rounded(double(messages) / double(divisor));
-    report.tokens = tokensOf(weekChats);
-    report.chats = firstListed(weekChats);
-    report.wordiest = wordiestOf(weekChats);
+    Listing weekListing = listingOf(rankings[0], files, projects);
+    report.tokens = weekListing.tokens;
+    report.chats = std::move(weekListing.listed);
+    report.wordiest = std::move(weekListing.wordiest);
     report.hasOlder = older;
     return report;
 }

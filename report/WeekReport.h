@@ -6,10 +6,13 @@
 #include <QDateTime>
 #include <QString>
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
 class Settings;
+class WeekWindow;
 
 // Seven days of Claude Code activity: active minutes per day, hour, project and chat, prompts and output
 // tokens. Active time comes from moments (timed transcript lines) joined into spans; a span counts from its
@@ -82,6 +85,26 @@ struct WeekReport
     static WeekReport build(const std::vector<const TranscriptFile*>& files,
         const std::vector<QDateTime>& days, const QDateTime& end, bool older, ReportCalendar calendar,
         Settings& settings);
+
+    // What one transcript adds to the report of a window, worked out apart from the others so that many can
+    // be worked out at once.
+    struct Share
+    {
+        std::vector<ActiveSpan> spans; // clipped to the window; none: the transcript takes no part
+        std::vector<double> minutes; // per day
+        std::vector<int> messages; // per day
+        std::vector<qint64> tokens; // per day
+    };
+    static Share share(const TranscriptFile& file, const WeekWindow& window);
+
+    // Runs job(0) to job(count - 1), in any order and possibly at once.
+    using Parallel = std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)>;
+
+    // The same report from the transcripts' shares in `window` (`shares[i]` of `files[i]`), with the
+    // independent parts run through `parallel`. The result does not depend on how they are run.
+    static WeekReport build(const std::vector<const TranscriptFile*>& files, const std::vector<Share>& shares,
+        const WeekWindow& window, const std::vector<QDateTime>& days, bool older, Settings& settings,
+        const Parallel& parallel);
 
     // The name a project root is shown by.
     static QString projectName(const QString& root);
