@@ -16,4 +16,7 @@ struct ActiveSpan
     // Sorted by start (stable), with every span that starts at most `joinGap` after the previous one's end
     // folded into it.
     static std::vector<ActiveSpan> merged(std::vector<ActiveSpan> spans);
+    // The same over several lists that are each sorted by start already, as merged lists are: the result
+    // equals merged() of all their spans, since folding does not depend on the order of equal starts.
+    static std::vector<ActiveSpan> merged(std::vector<std::vector<ActiveSpan>> sortedLists);
 };

@@ -4,6 +4,7 @@
 #include "platform/Settings.h"
 #include "report/ActivityLine.h"
 #include "report/ProjectColors.h"
+#include "report/WorkTeam.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -98,26 +99,30 @@ void listTranscripts(const QString& projectsDir, const std::string& name, std::v
             nanoseconds(info.st_ctim) });
     }
     ::closedir(folder);
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
 }
 
-// Every transcript of `projectsDir`, listed folder by folder on `pool` and the calling thread: the listing
-// costs a file status per transcript, which adds up over thousands of them.
-std::vector<Item> listAll(const QString& projectsDir, QThreadPool& pool)
+// Every transcript of `projectsDir` in the order of their paths, listed folder by folder on all threads of
+// `team`: the listing costs a file status per transcript, which adds up over thousands of them.
+std::vector<Item> listAll(const QString& projectsDir, WorkTeam& team)
 {
     const std::vector<std::string> folders = listFolders(projectsDir);
-    const int helpers = std::max(0, std::min(pool.maxThreadCount(), int(folders.size() / 8)));
-    std::vector<std::vector<Item>> found(std::size_t(helpers) + 1);
-    std::atomic<std::size_t> next = 0;
-    const auto work = [&](std::vector<Item>& items) {
-        for (std::size_t i = next++; i < folders.size(); i = next++)
-            listTranscripts(projectsDir, folders[i], items);
-    };
-    for (int i = 0; i < helpers; ++i)
-        pool.start([&work, &items = found[std::size_t(i) + 1]] { work(items); });
-    work(found.front());
-    pool.waitForDone();
-    std::vector<Item> items = std::move(found.front());
-    for (std::size_t i = 1; i < found.size(); ++i)
+    std::vector<std::vector<Item>> found(folders.size());
+    team.run(folders.size(),
+        [&](std::size_t, std::size_t i) { listTranscripts(projectsDir, folders[i], found[i]); });
+    // Every path of a folder starts with its name and a slash, which no other folder's name and slash
+    // starts with, so the folders in that order give all paths in order.
+    std::vector<std::pair<QString, std::size_t>> order;
+    order.reserve(folders.size());
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        order.emplace_back(QFile::decodeName(folders[i].c_str()) + u'/', i);
+    std::sort(order.begin(), order.end());
+    std::size_t count = 0;
+    for (const std::vector<Item>& items : found)
+        count += items.size();
+    std::vector<Item> items;
+    items.reserve(count);
+    for (const auto& [name, i] : order)
         std::move(found[i].begin(), found[i].end(), std::back_inserter(items));
     return items;
 }
@@ -269,25 +274,8 @@ std::optional<WeekReport> TranscriptActivity::reportNow(
     return report;
 }
 
-void TranscriptActivity::parallel(
-    std::size_t count, const std::function<void(std::size_t worker, std::size_t job)>& job)
-{
-    if (count == 0)
-        return;
-    const std::size_t helpers = std::min(std::size_t(std::max(0, m_readers->maxThreadCount())), count - 1);
-    std::atomic<std::size_t> next = 0;
-    const auto work = [&](std::size_t worker) {
-        for (std::size_t i = next++; i < count; i = next++)
-            job(worker, i);
-    };
-    for (std::size_t i = 0; i < helpers; ++i)
-        m_readers->start([&work, i] { work(i + 1); });
-    work(0);
-    m_readers->waitForDone();
-}
-
-void TranscriptActivity::readAll(std::vector<Read>& reads, const std::vector<const File*>& files,
-    std::vector<WeekReport::Share>& shares, const WeekWindow& window)
+void TranscriptActivity::readAll(WorkTeam& team, std::vector<Read>& reads,
+    const std::vector<const File*>& files, std::vector<WeekReport::Share>& shares, const WeekWindow& window)
 {
     // Transcripts are independent, so a report reads them side by side; the largest go first so that no
     // thread is left with a long one at the end. Each works out its share of the report while its entry is
@@ -303,9 +291,9 @@ void TranscriptActivity::readAll(std::vector<Read>& reads, const std::vector<con
     }
     // Each thread keeps its working memory from report to report: memory allocated anew every time ends up
     // held in the allocator's per-thread pools, which costs more than keeping it.
-    while (m_readerMemory.size() < std::size_t(std::max(0, m_readers->maxThreadCount())) + 1)
+    while (m_readerMemory.size() < team.workers())
         m_readerMemory.push_back(std::make_unique<Reader>());
-    parallel(reads.size() + rest.size(), [&](std::size_t worker, std::size_t job) {
+    team.run(reads.size() + rest.size(), [&](std::size_t worker, std::size_t job) {
         if (job < reads.size()) {
             Read& entry = reads[job];
             TranscriptActivity::read(*m_readerMemory[worker], entry.path, *entry.file);
@@ -350,22 +338,31 @@ std::optional<WeekReport> TranscriptActivity::build(
 
     bool older = false;
     bool changed = false;
-    std::vector<Item> items = listAll(m_projectsDir, *m_readers);
-    // The entries of the transcripts still there, older ones included.
-    std::vector<const File*> seen;
-    seen.reserve(items.size());
+    // One team of threads for all steps of the report.
+    WorkTeam team(*m_readers, std::size_t(std::max(0, m_readers->maxThreadCount())));
+    std::vector<Item> items = listAll(m_projectsDir, team);
+    // The listing and the cache are both in the order of the paths, so one walk through both finds each
+    // transcript's entry, adds the new ones and drops those of transcripts that are gone (older ones stay).
     std::vector<Read> reads;
+    auto entry = m_files.begin();
     for (Item& item : items) {
+        while (entry != m_files.end() && entry->first < item.path) {
+            entry = m_files.erase(entry);
+            changed = true;
+        }
+        const bool cached = entry != m_files.end() && entry->first == item.path;
         if (item.modified < start) {
             older = true;
-            if (const auto entry = m_files.find(item.path); entry != m_files.end())
-                seen.push_back(&entry->second);
+            if (cached)
+                ++entry;
             continue;
         }
-        auto [entry, inserted] = m_files.try_emplace(item.path);
+        if (!cached) {
+            entry = m_files.try_emplace(entry, item.path);
+            changed = true;
+        }
         File& file = entry->second;
-        seen.push_back(&file);
-        changed = changed || inserted;
+        ++entry;
         // Another file under the name, or shorter than what was read: the transcript was replaced or
         // truncated, so it starts over.
         const bool replaced = file.inode != 0 && (file.device != item.device || file.inode != item.inode);
@@ -382,12 +379,10 @@ std::optional<WeekReport> TranscriptActivity::build(
         else if (!file.spans.empty() && file.spans.front().start < start)
             older = true;
     }
-    std::sort(seen.begin(), seen.end());
-    changed
-        = std::erase_if(m_files,
-              [&](const auto& entry) { return !std::binary_search(seen.begin(), seen.end(), &entry.second); })
-            > 0
-        || changed;
+    while (entry != m_files.end()) {
+        entry = m_files.erase(entry);
+        changed = true;
+    }
 
     // Nothing to read and nothing gone: the report is the last one, unless the window or the colour memory
     // moved.
@@ -413,7 +408,7 @@ std::optional<WeekReport> TranscriptActivity::build(
 
     const WeekWindow frame(days, range->end, calendar);
     std::vector<WeekReport::Share> shares(files.size());
-    readAll(reads, files, shares, frame);
+    readAll(team, reads, files, shares, frame);
     m_reads = int(reads.size());
     for (const Read& read : reads) {
         if (!read.file->spans.empty() && read.file->spans.front().start < start)
@@ -421,8 +416,8 @@ std::optional<WeekReport> TranscriptActivity::build(
     }
 
     WeekReport report = WeekReport::build(files, shares, frame, days, older, m_settings,
-        [this](std::size_t count, const std::function<void(std::size_t)>& job) {
-            parallel(count, [&job](std::size_t, std::size_t i) { job(i); });
+        [&team](std::size_t count, const std::function<void(std::size_t)>& job) {
+            team.run(count, [&job](std::size_t, std::size_t i) { job(i); });
         });
     m_last = Last{ { days, range->end, calendar.zone().id(), older, m_settings.value(ProjectColors::key) },
         report };

@@ -20,6 +20,7 @@
 class QObject;
 class QThreadPool;
 class Settings;
+class WorkTeam;
 
 // Follows Claude Code's transcripts (~/.claude/projects/<folder>/*.jsonl) for the week report. Each
 // transcript is read incrementally: a report reads only the complete lines appended since the previous one,
@@ -98,11 +99,8 @@ private:
         std::size_t index = 0; // of the entry in `files` below
     };
     // Reads `reads` and works out the share of every entry of `files` in `window`, on all reading threads.
-    void readAll(std::vector<Read>& reads, const std::vector<const File*>& files,
+    void readAll(WorkTeam& team, std::vector<Read>& reads, const std::vector<const File*>& files,
         std::vector<WeekReport::Share>& shares, const WeekWindow& window);
-    // Runs job(worker, 0) to job(worker, count - 1) on the reading threads and the calling one; `worker`
-    // tells which thread's working memory to use.
-    void parallel(std::size_t count, const std::function<void(std::size_t worker, std::size_t job)>& job);
     std::optional<WeekReport> build(int back, const QDateTime& now, const ReportCalendar& calendar);
 
     Settings& m_settings;

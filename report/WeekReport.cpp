@@ -3,11 +3,11 @@
 #include "report/ProjectColors.h"
 #include "report/WeekWindow.h"
 
+#include <QHash>
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <numeric>
-
+#include <unordered_map>
 namespace {
 
 using Row = WeekWindow::Row;
@@ -32,9 +32,14 @@ struct RootGroup
 {
     const QString* root = nullptr;
     std::vector<std::size_t> files; // indices of the active transcripts
-    std::vector<ActiveSpan> merged;
     ProjectEntry entry;
 };
+
+const QString& rootOf(const TranscriptFile& file)
+{
+    static const QString none;
+    return file.root ? *file.root : none;
+}
 
 const std::optional<QString>& titleOf(const TranscriptFile& file)
 {
@@ -161,6 +166,7 @@ WeekReport::Share WeekReport::share(const TranscriptFile& file, const WeekWindow
         if (const auto day = window.countedDay(double(bucket * TranscriptFile::bucketWidth)))
             share.tokens[*day] += tokens;
     }
+    share.rootHash = qHash(rootOf(file));
     return share;
 }
 
@@ -183,34 +189,53 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
     const std::size_t n = window.count();
 
     // Transcripts without spans in the window take no part; the others are grouped by project.
+    // Groups are found by the roots' hashes and then put in the order of their roots.
     std::vector<std::size_t> active;
-    std::map<QString, std::vector<std::size_t>> byRoot;
-    static const QString noRoot;
+    std::vector<RootGroup> groups;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> groupsOfHash;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (shares[i].spans.empty())
             continue;
         active.push_back(i);
-        const QString& root = files[i]->root ? *files[i]->root : noRoot;
-        byRoot[root].push_back(i);
+        const QString& root = rootOf(*files[i]);
+        std::vector<std::size_t>& candidates = groupsOfHash[shares[i].rootHash];
+        const auto found = std::find_if(candidates.begin(), candidates.end(),
+            [&](std::size_t group) { return *groups[group].root == root; });
+        if (found != candidates.end()) {
+            groups[*found].files.push_back(i);
+        } else {
+            candidates.push_back(groups.size());
+            groups.push_back({ &root, { i }, {} });
+        }
     }
-    std::vector<RootGroup> groups;
-    groups.reserve(byRoot.size());
-    for (auto& [root, members] : byRoot)
-        groups.push_back({ &root, std::move(members), {}, {} });
+    std::sort(groups.begin(), groups.end(),
+        [](const RootGroup& a, const RootGroup& b) { return *a.root < *b.root; });
 
     // Each project's minutes and each range's chat ranking depend only on the shares, so they are worked out
     // side by side: the projects first, then the week's ranking and one per day.
     std::vector<std::vector<Ranked>> rankings(n + 1);
-    parallel(groups.size() + rankings.size(), [&](std::size_t job) {
+    // The week's spans are merged in parts, each over a run of transcripts, and the parts then together:
+    // merging does not depend on the order of its spans.
+    constexpr std::size_t parts = 16;
+    std::vector<std::vector<ActiveSpan>> partial(std::min(parts, active.size()));
+    parallel(partial.size() + groups.size() + rankings.size(), [&](std::size_t job) {
+        if (job < partial.size()) {
+            std::vector<ActiveSpan> spans;
+            for (std::size_t k = active.size() * job / partial.size();
+                 k < active.size() * (job + 1) / partial.size(); ++k)
+                spans.insert(spans.end(), shares[active[k]].spans.begin(), shares[active[k]].spans.end());
+            partial[job] = ActiveSpan::merged(std::move(spans));
+            return;
+        }
+        job -= partial.size();
         if (job < groups.size()) {
             RootGroup& group = groups[job];
             std::vector<ActiveSpan> spans;
             for (const std::size_t i : group.files)
                 spans.insert(spans.end(), shares[i].spans.begin(), shares[i].spans.end());
-            group.merged = ActiveSpan::merged(std::move(spans));
             ProjectEntry& entry = group.entry;
             entry.root = *group.root;
-            entry.grid = window.minutesOfMerged(group.merged);
+            entry.grid = window.minutes(std::move(spans));
             entry.day = WeekWindow::perDay(entry.grid);
             entry.sum = std::accumulate(entry.day.begin(), entry.day.end(), 0.0);
             return;
@@ -220,12 +245,7 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
                                      : rankChats(files, shares, active, range - 1, range);
     });
 
-    // Merging is indifferent to the order of its spans, so the week is merged from the projects' spans,
-    // which are merged already.
-    std::vector<ActiveSpan> everything;
-    for (const RootGroup& group : groups)
-        everything.insert(everything.end(), group.merged.begin(), group.merged.end());
-    const Grid week = window.minutes(std::move(everything));
+    const Grid week = window.minutesOfMerged(ActiveSpan::merged(std::move(partial)));
     const std::vector<double> dayMinutes = WeekWindow::perDay(week);
     Row hourMinutes{};
     for (const Row& row : week) {

@@ -94,6 +94,7 @@ struct WeekReport
         std::vector<double> minutes; // per day
         std::vector<int> messages; // per day
         std::vector<qint64> tokens; // per day
+        std::size_t rootHash = 0; // of the project root, to group transcripts by project quickly
     };
     static Share share(const TranscriptFile& file, const WeekWindow& window);
 

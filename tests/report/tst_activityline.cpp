@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -336,6 +337,10 @@ void TestActivityLine::merged_data()
                               << std::vector<ActiveSpan>{ { 0, 100 }, { 1000, 1000 } };
     QTest::newRow("contained") << std::vector<ActiveSpan>{ { 0, 1000 }, { 10, 20 } }
                                << std::vector<ActiveSpan>{ { 0, 1000 } };
+    QTest::newRow("equal starts") << std::vector<ActiveSpan>{ { 0, 10 }, { 500, 500 }, { 0, 400 }, { 0, 5 } }
+                                  << std::vector<ActiveSpan>{ { 0, 500 } };
+    QTest::newRow("chain across lists") << std::vector<ActiveSpan>{ { 0, 100 }, { 1000, 1100 }, { 350, 700 },
+        { 1500, 1500 } } << std::vector<ActiveSpan>{ { 0, 1100 }, { 1500, 1500 } };
 }
 
 void TestActivityLine::merged()
@@ -343,6 +348,16 @@ void TestActivityLine::merged()
     QFETCH(std::vector<ActiveSpan>, spans);
     QFETCH(std::vector<ActiveSpan>, expected);
     QCOMPARE(ActiveSpan::merged(spans), expected);
+    // Spread over lists that are each sorted by start, in turn, the spans merge the same.
+    for (std::size_t count = 1; count <= 3; ++count) {
+        std::vector<std::vector<ActiveSpan>> lists(count);
+        for (std::size_t i = 0; i < spans.size(); ++i)
+            lists[i % count].push_back(spans[i]);
+        for (std::vector<ActiveSpan>& list : lists)
+            std::stable_sort(list.begin(), list.end(),
+                [](const ActiveSpan& a, const ActiveSpan& b) { return a.start < b.start; });
+        QCOMPARE(ActiveSpan::merged(std::move(lists)), expected);
+    }
 }
 
 void TestActivityLine::tokensCountOncePerMessage()

@@ -2,12 +2,16 @@
 #include "platform/fakes/FakeSettings.h"
 #include "report/TranscriptActivity.h"
 #include "report/WeekReport.h"
+#include "report/WeekWindow.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <numeric>
+#include <random>
+#include <thread>
 #include <utime.h>
 
 using namespace Qt::StringLiterals;
@@ -36,6 +40,7 @@ private Q_SLOTS:
     void springForwardInNewYork();
     void fallBackInNewYork();
     void fixedCorpus();
+    void sharesOnThreadsGiveTheSameReport();
     void projectNames_data();
     void projectNames();
 
@@ -460,6 +465,63 @@ void TestWeekReport::fixedCorpus()
     }
     QCOMPARE(*report, expected);
     QCOMPARE(total(report->days[3].parts), 15.0);
+}
+
+void TestWeekReport::sharesOnThreadsGiveTheSameReport()
+{
+    // Many chats over a few projects, with equal minutes and tokens among them, the projects' spans
+    // overlapping and some chats outside the window.
+    std::mt19937 random(7);
+    const auto between = [&](int low, int high) { return std::uniform_int_distribution(low, high)(random); };
+    const std::vector<std::optional<QString>> roots{ std::nullopt, u"/home/ann/src/app"_s,
+        u"/home/ann/src/web"_s, u"/home/ann/src/api"_s, u"/home/ann/src/docs"_s, u""_s };
+    std::vector<TranscriptFile> files;
+    for (int i = 0; i < 60; ++i) {
+        std::vector<ActiveSpan> spans;
+        const int day = between(-2, 7);
+        double t = at(0, "00:00") + day * 86400.0 + between(0, 86400);
+        for (int k = between(0, 6); k > 0; --k) {
+            const double length = between(0, 3) * 600.0;
+            spans.push_back({ t, t + length });
+            t += length + between(60, 3600);
+        }
+        TranscriptFile file = chat(std::move(spans), roots[std::size_t(i) % roots.size()],
+            i % 4 ? std::optional<QString>(u"Chat %1"_s.arg(i % 9)) : std::nullopt);
+        for (const ActiveSpan& span : file.spans) {
+            file.messages.push_back(span.start);
+            file.tokens[qint64(span.end) / TranscriptFile::bucketWidth] += between(0, 2) * 100;
+        }
+        files.push_back(std::move(file));
+    }
+    const WeekReport serial = build(files);
+    QVERIFY(serial.totalMinutes > 0);
+    QVERIFY(serial.chats.size() == WeekReport::listed);
+
+    const ReportCalendar calendar(m_zone);
+    const auto range = TranscriptActivity::window(0, m_now, calendar);
+    const WeekWindow window(range->days, range->end, calendar);
+    std::vector<const TranscriptFile*> pointers;
+    for (const TranscriptFile& file : files)
+        pointers.push_back(&file);
+    // Jobs taken from the back by four threads, so that they run out of order and at once.
+    const auto onThreads = [](std::size_t count, const std::function<void(std::size_t)>& job) {
+        std::atomic<std::size_t> left = count;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&] {
+                for (std::size_t n = left--; n > 0 && n <= count; n = left--)
+                    job(n - 1);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    };
+    std::vector<WeekReport::Share> shares(files.size());
+    onThreads(files.size(), [&](std::size_t i) { shares[i] = WeekReport::share(files[i], window); });
+    FakeSettings settings;
+    const WeekReport parallel
+        = WeekReport::build(pointers, shares, window, range->days, false, settings, onThreads);
+    QCOMPARE(parallel, serial);
 }
 
 void TestWeekReport::projectNames_data()
