@@ -20,7 +20,15 @@ QDateTime ReportCalendar::startOfDay(const QDateTime& moment) const
 std::optional<QDateTime> ReportCalendar::addingDays(const QDateTime& from, int days) const
 {
     const QDateTime local = from.toTimeZone(m_zone);
-    const QDateTime result(local.date().addDays(days), local.time(), m_zone);
+    const QDate date = local.date().addDays(days);
+    QDateTime result(date, local.time(), m_zone);
+    if (!result.isValid()) {
+        // A clock time the zone skips (clocks jumping forward over it, some zones at midnight) is the moment
+        // that far past the jump, read with the offset from before it; else such a day would be missing.
+        const QDateTime before(date.addDays(-1), local.time(), m_zone);
+        if (before.isValid())
+            result = QDateTime(date, local.time(), QTimeZone(before.offsetFromUtc())).toTimeZone(m_zone);
+    }
     if (!result.isValid())
         return std::nullopt;
     return result;

@@ -23,6 +23,8 @@ private Q_SLOTS:
     void init();
     void window_data();
     void window();
+    void windowOverAMissingMidnight_data();
+    void windowOverAMissingMidnight();
     void incompleteLineIsReadOnceWhole();
     void unchangedTranscriptIsNotRead();
     void emptyTranscriptGetsAnEmptyEntry();
@@ -135,6 +137,31 @@ void TestTranscriptActivity::window()
     for (std::size_t i = 0; i < 7; ++i)
         QCOMPARE(range->days[i], first.addDays(qint64(i)).startOfDay(istanbul));
     QCOMPARE(range->end, end.startOfDay(istanbul));
+}
+
+void TestTranscriptActivity::windowOverAMissingMidnight_data()
+{
+    QTest::addColumn<QDate>("today");
+    QTest::addColumn<QDate>("first");
+    // Santiago moves its clocks from 00:00 to 01:00 on 7 September 2025, so that day starts at 01:00.
+    QTest::newRow("inside the window") << QDate(2025, 9, 10) << QDate(2025, 9, 4);
+    QTest::newRow("the day after the window") << QDate(2025, 9, 6) << QDate(2025, 8, 31);
+    QTest::newRow("the first day") << QDate(2025, 9, 13) << QDate(2025, 9, 7);
+}
+
+void TestTranscriptActivity::windowOverAMissingMidnight()
+{
+    QFETCH(QDate, today);
+    QFETCH(QDate, first);
+    const QTimeZone santiago("America/Santiago");
+    const auto range
+        = TranscriptActivity::window(0, QDateTime(today, QTime(12, 0), santiago), ReportCalendar(santiago));
+    QVERIFY(range);
+    QCOMPARE(range->days.size(), std::size_t(7));
+    for (std::size_t i = 0; i < 7; ++i)
+        QCOMPARE(range->days[i], first.addDays(qint64(i)).startOfDay(santiago));
+    QCOMPARE(range->end, first.addDays(7).startOfDay(santiago));
+    QCOMPARE(QDate(2025, 9, 7).startOfDay(santiago).time(), QTime(1, 0));
 }
 
 void TestTranscriptActivity::incompleteLineIsReadOnceWhole()
