@@ -313,16 +313,18 @@ std::optional<TranscriptActivity::Window> TranscriptActivity::window(
 {
     const QDateTime today = calendar.startOfDay(now);
     Window window;
+    // Each day from its own midnight: when today starts later (its midnight skipped by the clocks), the same
+    // clock time on the other days would cut their first hour off.
     for (int i = 0; i < 7; ++i) {
         if (auto day = calendar.addingDays(today, i - 6 - 7 * back))
-            window.days.push_back(*day);
+            window.days.push_back(calendar.startOfDay(*day));
     }
     if (window.days.empty())
         return std::nullopt;
     const std::optional<QDateTime> end = calendar.addingDays(window.days.back(), 1);
     if (!end)
         return std::nullopt;
-    window.end = *end;
+    window.end = calendar.startOfDay(*end);
     return window;
 }
 

@@ -147,6 +147,8 @@ void TestTranscriptActivity::windowOverAMissingMidnight_data()
     QTest::newRow("inside the window") << QDate(2025, 9, 10) << QDate(2025, 9, 4);
     QTest::newRow("the day after the window") << QDate(2025, 9, 6) << QDate(2025, 8, 31);
     QTest::newRow("the first day") << QDate(2025, 9, 13) << QDate(2025, 9, 7);
+    // Today starts at 01:00; the other days still start at midnight.
+    QTest::newRow("today") << QDate(2025, 9, 7) << QDate(2025, 9, 1);
 }
 
 void TestTranscriptActivity::windowOverAMissingMidnight()
