@@ -20,7 +20,8 @@ public:
 
     // The start of the day holding `moment`.
     QDateTime startOfDay(const QDateTime& moment) const;
-    // `days` days after `from` at the same clock time; nil when the calendar cannot produce it.
+    // `days` days after `from` at the same clock time (a time the clocks skip that day moves on past the
+    // jump); nil when the calendar cannot produce it.
     std::optional<QDateTime> addingDays(const QDateTime& from, int days) const;
 
     // Prepares fast hour lookups for moments from `from` to `to` (seconds since 1970); outside that range the
