@@ -1,12 +1,13 @@
 #include "notch/DiffPreview.h"
 
+#include "platform/RegularFile.h"
+
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QStringDecoder>
 #include <QStringList>
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -164,26 +165,6 @@ std::optional<DiffPreview> build(const QList<Pair>& pairs, bool newFile)
     return preview;
 }
 
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 struct OldContent
 {
     QString text;
@@ -202,15 +183,14 @@ OldContent readOldContent(const QString& path)
     if (!S_ISREG(attributes.st_mode) || attributes.st_size > DiffPreview::maxFileBytes)
         return {};
 
-    const FileDescriptor file(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat opened = {};
-    if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+    const RegularFile file(path);
+    if (!file.isOpen())
         return {};
 
     QByteArray bytes(DiffPreview::maxFileBytes + 1, Qt::Uninitialized);
     qsizetype total = 0;
     while (total < bytes.size()) {
-        const ssize_t got = ::read(file.get(), bytes.data() + total, size_t(bytes.size() - total));
+        const ssize_t got = ::read(file.fd(), bytes.data() + total, size_t(bytes.size() - total));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

@@ -1,6 +1,7 @@
 #include "report/TranscriptActivity.h"
 
 #include "platform/Paths.h"
+#include "platform/RegularFile.h"
 #include "platform/Settings.h"
 #include "report/ActivityLine.h"
 #include "report/ProjectColors.h"
@@ -434,16 +435,11 @@ void TranscriptActivity::read(const QString& path, File& file)
 
 void TranscriptActivity::read(Reader& reader, const QString& path, File& file)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    const RegularFile opened(path);
+    if (!opened.isOpen())
         return;
-    struct stat info
-    {
-    };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return;
-    }
+    const int fd = opened.fd();
+    const struct stat& info = opened.info();
     // The bytes before the offset must be those that were read; a file replaced since the listing, or
     // rewritten in place, is read from its start.
     const bool replaced
@@ -489,7 +485,6 @@ void TranscriptActivity::read(Reader& reader, const QString& path, File& file)
             std::memmove(data, data + lineStart, used);
         }
     }
-    ::close(fd);
     if (buffer.trim())
         reader.shrunk = true;
 
