@@ -21,7 +21,6 @@ int main(int argc, char** argv)
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit);
 
-    paths.ensureStateDir();
     // Until the session store takes messages, nobody can answer a hook: every connection ends unanswered at
     // once, so no hook waits for an answer that cannot come.
     const auto server = std::make_shared<SocketServer>(paths.socketPath(),
