@@ -1,7 +1,7 @@
 #include "app/TerminationSignals.h"
 #include "platform/Paths.h"
-#include "store/HookConnection.h"
-#include "store/SocketServer.h"
+#include "store/hooksocket/HookConnection.h"
+#include "store/hooksocket/SocketServer.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,7 +3,7 @@
 // checks it.
 
 #include "bench/BenchTiming.h"
-#include "notch/DangerCheck.h"
+#include "notch/logic/DangerCheck.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

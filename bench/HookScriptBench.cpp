@@ -3,8 +3,8 @@
 // hits every row alike; the medians are printed with their ratios.
 
 #include "bench/BenchTiming.h"
-#include "store/HookConnection.h"
-#include "store/SocketServer.h"
+#include "store/hooksocket/HookConnection.h"
+#include "store/hooksocket/SocketServer.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

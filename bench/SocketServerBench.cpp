@@ -3,8 +3,8 @@
 // Printed as messages per second and latency percentiles, next to a baseline in the same run: a bare
 // single-threaded loop that accepts, reads to the newline and closes, without parsing or threads.
 
-#include "store/HookConnection.h"
-#include "store/SocketServer.h"
+#include "store/hooksocket/HookConnection.h"
+#include "store/hooksocket/SocketServer.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -2,7 +2,8 @@
 // file should match the time for the small one: the printed ratio should be close to 1.
 
 #include "bench/BenchTiming.h"
-#include "store/AgentStore.h"
+#include "store/ExtensionLogs.h"
+#include "store/TranscriptReaders.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -128,25 +129,24 @@ int main()
     const std::vector<Reader> readers{
         { "transcriptCalls",
             [&](const QString& t, const QString&) {
-                if (!AgentStore::transcriptCalls(t, u"Bash"_s, input, since).answerTaken())
+                if (!transcriptCalls(t, u"Bash"_s, input, since).answerTaken())
                     std::abort();
             } },
         { "openCall",
             [&](const QString& t, const QString&) {
-                if (!AgentStore::openCall(t, u"Bash"_s, since))
+                if (!openCall(t, u"Bash"_s, since))
                     std::abort();
             } },
-        { "turnEnded", [&](const QString& t, const QString&) { AgentStore::turnEnded(t); } },
+        { "turnEnded", [&](const QString& t, const QString&) { turnEnded(t); } },
         { "lastAssistantText",
             [&](const QString& t, const QString&) {
-                if (AgentStore::lastAssistantText(t) != u"Tests pass."_s)
+                if (lastAssistantText(t) != u"Tests pass."_s)
                     std::abort();
             } },
-        { "toolStarted",
-            [&](const QString&, const QString& l) { AgentStore::toolStarted(u"toolu_none"_s, { l }); } },
+        { "toolStarted", [&](const QString&, const QString& l) { toolStarted(u"toolu_none"_s, { l }); } },
         { "hookRefused",
             [&](const QString&, const QString& l) {
-                if (!AgentStore::hookRefused({ l }, u"Bash"_s, after))
+                if (!hookRefused({ l }, u"Bash"_s, after))
                     std::abort();
             } },
     };

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QJsonObject>
-
 #include <utility>
 
 // Entering replies, permission decisions and question answers into the Claude Code chats of the Claude

@@ -1,6 +1,6 @@
 #include "bridges/ReplyError.h"
 
-#include "store/L10n.h"
+#include "store/text/L10n.h"
 
 using namespace Qt::StringLiterals;
 
@@ -35,7 +35,7 @@ QString ReplyError::text(bool turkish) const
     // The chat name is only ever an argument: a name like "100%" or "%@" is shown as it is.
     const QString key = englishText(m_case);
     if (m_case == Case::chatNotFound || m_case == Case::ambiguous)
-        return L10n::text(key, turkish, {m_chatName});
+        return L10n::text(key, turkish, { m_chatName });
     return L10n::text(key, turkish, {});
 }
 

@@ -1,7 +1,6 @@
 #include "platform/Clock.h"
 
 #include <QTimer>
-
 #include <thread>
 
 QDateTime SystemClock::now() const

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDateTime>
-
 #include <chrono>
 #include <functional>
 
@@ -23,7 +22,8 @@ public:
     // Blocks the calling worker thread; never called on the GUI thread.
     virtual void sleep(std::chrono::milliseconds duration) = 0;
 
-    // Runs `job` once, `delay` from now, on the thread of `context`; dropped when `context` is destroyed first.
+    // Runs `job` once, `delay` from now, on the thread of `context`; dropped when `context` is destroyed
+    // first.
     virtual void after(std::chrono::milliseconds delay, QObject* context, std::function<void()> job) = 0;
 };
 

@@ -38,8 +38,8 @@ QThreadPool* ThreadExecutor::pool(const QString& name)
     auto& pool = m_pools[name];
     if (!pool) {
         pool = std::make_shared<QThreadPool>();
-        // Jobs of a pool block on sleeps and other processes rather than on the CPU, so allow a few more threads
-        // than cores before they queue.
+        // Jobs of a pool block on sleeps and other processes rather than on the CPU, so allow a few more
+        // threads than cores before they queue.
         pool->setMaxThreadCount(qMax(4, QThread::idealThreadCount()));
         pool->setObjectName(name);
     }

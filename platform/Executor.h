@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,15 +10,15 @@ class QObject;
 class QThreadPool;
 
 // Where work runs. The GUI thread's event loop is the main actor; blocking work (bridge jobs that drive other
-// applications for seconds, file reads, child processes) runs detached on a named pool so that slow jobs of one
-// kind never starve another kind.
+// applications for seconds, file reads, child processes) runs detached on a named pool so that slow jobs of
+// one kind never starve another kind.
 class Executor
 {
 public:
     virtual ~Executor() = default;
 
-    // Queues `job` on the thread of `context` (normally an object of the GUI thread); dropped when `context` is
-    // destroyed before it runs.
+    // Queues `job` on the thread of `context` (normally an object of the GUI thread); dropped when `context`
+    // is destroyed before it runs.
     virtual void onMain(QObject* context, std::function<void()> job) = 0;
 
     // Runs `job` on a worker thread of the pool named `pool`; the main thread never waits for it.

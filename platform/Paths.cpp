@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -23,7 +22,7 @@ Paths Paths::fromEnvironment()
     const QString home = QDir::homePath();
     const QString cache = fromXdg("XDG_CACHE_HOME", home + "/.cache"_L1);
     return Paths(home, fromXdg("XDG_DATA_HOME", home + "/.local/share"_L1),
-                 fromXdg("XDG_CONFIG_HOME", home + "/.config"_L1), fromXdg("XDG_RUNTIME_DIR", cache));
+        fromXdg("XDG_CONFIG_HOME", home + "/.config"_L1), fromXdg("XDG_RUNTIME_DIR", cache));
 }
 
 Paths::Paths(QString home, QString dataHome, QString configHome, QString privateTemp)
@@ -89,7 +88,9 @@ bool Paths::makePrivateDir(const QString& path)
     if (!QDir().mkpath(path))
         return false;
     const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
+    struct stat info
+    {
+    };
     // lstat, so a symbolic link planted in place of the folder is refused rather than followed.
     if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
         return false;

@@ -16,17 +16,17 @@ public:
     QString home() const { return m_home; }
     QString configHome() const { return m_configHome; }
 
-    QString stateDir() const;       // <data>/Morvane
-    QString socketPath() const;     // <state>/agent.sock
-    QString sessionsFile() const;   // <state>/sessions.json
-    QString hookScript() const;     // <state>/tav-hook.sh
+    QString stateDir() const; // <data>/Morvane
+    QString socketPath() const; // <state>/agent.sock
+    QString sessionsFile() const; // <state>/sessions.json
+    QString hookScript() const; // <state>/tav-hook.sh
     QString logHooksMarker() const; // <state>/log-hooks
-    QString imagesDir() const;      // pasted images, private to the user
+    QString imagesDir() const; // pasted images, private to the user
 
-    QString claudeDir() const;      // ~/.claude
+    QString claudeDir() const; // ~/.claude
     QString claudeSettings() const; // ~/.claude/settings.json
     QString claudeProjects() const; // ~/.claude/projects
-    QString claudeJson() const;     // ~/.claude.json
+    QString claudeJson() const; // ~/.claude.json
 
     // Creates `path` with its parents and makes it private to the user (mode 0700), also when it already
     // existed; false when that fails.

@@ -24,8 +24,8 @@ std::optional<bool> Settings::asBool(const QVariant& value)
 }
 
 UserSettings::UserSettings()
-    : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, u"Morvane"_s,
-                                             u"Wendary"_s))
+    : m_settings(
+        std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, u"Morvane"_s, u"Wendary"_s))
 {
 }
 

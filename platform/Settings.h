@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QVariant>
-
 #include <memory>
 #include <optional>
 
@@ -19,8 +18,8 @@ public:
     virtual void setValue(const QString& key, const QVariant& value) = 0;
     virtual void remove(const QString& key) = 0;
 
-    // A value "holds a Bool" when it is a Boolean, or the text "true" or "false" that QSettings writes for one
-    // in its file on Linux; anything else holds none.
+    // A value "holds a Bool" when it is a Boolean, or the text "true" or "false" that QSettings writes for
+    // one in its file on Linux; anything else holds none.
     std::optional<bool> boolValue(const QString& key) const;
     static std::optional<bool> asBool(const QVariant& value);
 };

@@ -1,6 +1,6 @@
 #include "report/ActivityLine.h"
 
-#include "store/AgentStore.h"
+#include "store/ProjectRoot.h"
 
 #include <simdjson.h>
 
@@ -371,8 +371,8 @@ void apply(Fields& fields, const QString& path, TranscriptFile& file, std::vecto
         if (!t)
             return;
         if (!file.root && fields.cwd && !fields.cwd->empty()) {
-            file.root = AgentStore::projectRoot(
-                QString::fromUtf8(fields.cwd->data(), qsizetype(fields.cwd->size())), path);
+            file.root
+                = projectRoot(QString::fromUtf8(fields.cwd->data(), qsizetype(fields.cwd->size())), path);
         }
         if (type == "user"sv) {
             if (fields.text)

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev perl xvfb xauth xdotool libssl-dev libsimdjson-dev tzdata)
+packages=(cmake ninja-build g++ pkg-config clang-format qt6-base-dev libgl-dev perl xvfb xauth xdotool libssl-dev libsimdjson-dev tzdata)
 missing=()
 # Node.js and npm may come from elsewhere than Debian; Debian's own are taken only when none is on PATH.
 command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
@@ -26,4 +26,13 @@ if [ ! -f "$font" ]; then
         [ -n "$found" ] && cp "$found" "$font"
     fi
     [ -f "$font" ] || echo "setup: the interface font could not be fetched; the system monospace font stands in" >&2
+fi
+
+# The Claude Code CLI, pinned, for the end-to-end tests that run the real client against a loopback stand-in
+# for its API. Tests that need it skip with a message when it could not be installed.
+claude=build/claude-code/node_modules/.bin/claude
+if [ ! -x "$claude" ]; then
+    mkdir -p build/claude-code
+    npm install --silent --no-save --no-audit --no-fund --prefix build/claude-code @anthropic-ai/claude-code@2.1.358 \
+        || echo "setup: the Claude Code CLI could not be installed; the end-to-end tests will skip" >&2
 fi

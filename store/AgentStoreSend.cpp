@@ -1,6 +1,5 @@
 #include "store/AgentStore.h"
-
-#include "store/AnswerLine.h"
+#include "store/hooksocket/AnswerLine.h"
 
 void AgentStore::send(const PendingPermission& permission, const QJsonObject& decision)
 {

@@ -1,5 +1,6 @@
+#include "store/ExtensionLogs.h"
+
 #include "platform/Paths.h"
-#include "store/AgentStore.h"
 #include "store/TailReader.h"
 #include "store/Timestamp.h"
 
@@ -35,13 +36,13 @@ QStringList entries(const QString& folder)
 
 } // namespace
 
-QStringList AgentStore::claudeExtensionLogs(double within)
+QStringList claudeExtensionLogs(double within)
 {
     return claudeExtensionLogs(
         within, Paths::fromEnvironment().configHome(), QDateTime::currentDateTimeUtc());
 }
 
-QStringList AgentStore::claudeExtensionLogs(double within, const QString& configFolder, const QDateTime& now)
+QStringList claudeExtensionLogs(double within, const QString& configFolder, const QDateTime& now)
 {
     QStringList logs;
     for (const QString& editor : entries(configFolder)) {
@@ -66,7 +67,7 @@ QStringList AgentStore::claudeExtensionLogs(double within, const QString& config
     return logs;
 }
 
-bool AgentStore::toolStarted(const QString& callID, const QStringList& logs)
+bool toolStarted(const QString& callID, const QStringList& logs)
 {
     // An empty id would match every started call.
     if (callID.isEmpty())
@@ -78,7 +79,7 @@ bool AgentStore::toolStarted(const QString& callID, const QStringList& logs)
     });
 }
 
-bool AgentStore::hookRefused(const QStringList& logs, const QString& tool, const QDateTime& after)
+bool hookRefused(const QStringList& logs, const QString& tool, const QDateTime& after)
 {
     const QString refused = "Hook PermissionRequest:"_L1 + tool + " (PermissionRequest) error"_L1;
     const auto fromClaude = "From claude: "_L1;

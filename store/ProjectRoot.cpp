@@ -1,11 +1,11 @@
-#include "store/AgentStore.h"
+#include "store/ProjectRoot.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
-QString AgentStore::encodeProjectPath(const QString& path)
+QString encodeProjectPath(const QString& path)
 {
     // Claude Code names a project's transcript folder after its path with every character that is neither a
     // letter nor a number replaced by "-"; replaced per code point, so a character outside the BMP gives one
@@ -21,7 +21,7 @@ QString AgentStore::encodeProjectPath(const QString& path)
     return encoded;
 }
 
-QString AgentStore::projectRoot(const QString& cwd, const std::optional<QString>& transcript)
+QString projectRoot(const QString& cwd, const std::optional<QString>& transcript)
 {
     std::optional<QString> expected;
     if (transcript)

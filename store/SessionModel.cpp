@@ -1,7 +1,7 @@
 #include "store/SessionModel.h"
 
-#include "store/Graphemes.h"
-#include "store/L10n.h"
+#include "store/text/Graphemes.h"
+#include "store/text/L10n.h"
 
 #include <QJsonValue>
 #include <limits>

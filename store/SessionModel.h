@@ -3,8 +3,8 @@
 // The value types of one Claude Code chat as the store keeps it.
 
 #include "bridges/TerminalBridge.h"
-#include "notch/DangerNote.h"
-#include "notch/DiffPreview.h"
+#include "notch/logic/DangerNote.h"
+#include "notch/logic/DiffPreview.h"
 
 #include <QDateTime>
 #include <QHash>

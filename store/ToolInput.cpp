@@ -1,4 +1,4 @@
-#include "store/AgentStore.h"
+#include "store/ToolInput.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -25,7 +25,7 @@ std::optional<QList<QJsonObject>> objectList(const QJsonValue& value)
 
 } // namespace
 
-QString AgentStore::summarize(const QString& tool, const QJsonObject& input)
+QString summarize(const QString& tool, const QJsonObject& input)
 {
     for (const QLatin1StringView key :
         { "command"_L1, "file_path"_L1, "path"_L1, "url"_L1, "pattern"_L1, "description"_L1 }) {
@@ -36,7 +36,7 @@ QString AgentStore::summarize(const QString& tool, const QJsonObject& input)
     return tool;
 }
 
-QList<AgentQuestion> AgentStore::parseQuestions(const QJsonObject& input)
+QList<AgentQuestion> parseQuestions(const QJsonObject& input)
 {
     QList<AgentQuestion> questions;
     for (const QJsonObject& entry : objectList(input.value("questions"_L1)).value_or(QList<QJsonObject>())) {

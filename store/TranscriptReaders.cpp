@@ -1,8 +1,9 @@
-#include "store/AgentStore.h"
+#include "store/TranscriptReaders.h"
+
 #include "store/JsonValues.h"
-#include "store/L10n.h"
 #include "store/TailReader.h"
 #include "store/Timestamp.h"
+#include "store/text/L10n.h"
 
 #include <ranges>
 
@@ -97,7 +98,7 @@ QStringList texts(const QJsonObject& message)
 
 } // namespace
 
-AgentStore::TranscriptCalls AgentStore::transcriptCalls(
+TranscriptCalls transcriptCalls(
     const QString& transcript, const QString& tool, const QJsonObject& input, const QDateTime& since)
 {
     TranscriptCalls calls;
@@ -136,8 +137,7 @@ AgentStore::TranscriptCalls AgentStore::transcriptCalls(
     return calls;
 }
 
-std::optional<QJsonObject> AgentStore::openCall(
-    const QString& transcript, const QString& tool, const QDateTime& since)
+std::optional<QJsonObject> openCall(const QString& transcript, const QString& tool, const QDateTime& since)
 {
     const auto tail = TailReader::read(transcript, callTail);
     if (!tail)
@@ -164,12 +164,12 @@ std::optional<QJsonObject> AgentStore::openCall(
     return latest->second;
 }
 
-std::optional<AgentStore::TurnEnd> AgentStore::turnEnded(const QString& transcript)
+std::optional<TurnEnd> turnEnded(const QString& transcript)
 {
     return turnEnded(transcript, QDateTime::currentDateTimeUtc());
 }
 
-std::optional<AgentStore::TurnEnd> AgentStore::turnEnded(const QString& transcript, const QDateTime& now)
+std::optional<TurnEnd> turnEnded(const QString& transcript, const QDateTime& now)
 {
     const auto tail = TailReader::read(transcript, turnTail);
     if (!tail)
@@ -199,7 +199,7 @@ std::optional<AgentStore::TurnEnd> AgentStore::turnEnded(const QString& transcri
     return std::nullopt;
 }
 
-std::optional<QString> AgentStore::lastAssistantText(const QString& transcript)
+std::optional<QString> lastAssistantText(const QString& transcript)
 {
     const auto tail = TailReader::read(transcript, textTail);
     if (!tail)

@@ -31,7 +31,7 @@ void FakeClock::sleep(std::chrono::milliseconds duration)
 void FakeClock::after(std::chrono::milliseconds delay, QObject* context, std::function<void()> job)
 {
     std::lock_guard guard(m_lock);
-    m_timers.push_back({m_steady + delay, m_nextOrder++, context, std::move(job)});
+    m_timers.push_back({ m_steady + delay, m_nextOrder++, context, std::move(job) });
 }
 
 void FakeClock::advance(std::chrono::milliseconds duration)
@@ -46,7 +46,8 @@ void FakeClock::advance(std::chrono::milliseconds duration)
             break;
         Timer timer = std::move(*next);
         m_timers.erase(next);
-        m_wall = m_wall.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(timer.due - m_steady).count());
+        m_wall = m_wall.addMSecs(
+            std::chrono::duration_cast<std::chrono::milliseconds>(timer.due - m_steady).count());
         m_steady = timer.due;
         guard.unlock();
         if (timer.context)

@@ -3,7 +3,6 @@
 #include "platform/Clock.h"
 
 #include <QPointer>
-
 #include <mutex>
 #include <vector>
 
@@ -37,7 +36,7 @@ private:
     mutable std::mutex m_lock;
     QDateTime m_wall;
     Steady m_steady;
-    std::chrono::milliseconds m_slept{0};
+    std::chrono::milliseconds m_slept{ 0 };
     quint64 m_nextOrder = 0;
     std::vector<Timer> m_timers;
 };

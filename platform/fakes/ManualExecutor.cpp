@@ -3,7 +3,7 @@
 void ManualExecutor::onMain(QObject* context, std::function<void()> job)
 {
     std::lock_guard guard(m_lock);
-    m_main.push_back({context, std::move(job)});
+    m_main.push_back({ context, std::move(job) });
 }
 
 void ManualExecutor::detached(const QString& pool, std::function<void()> job)

@@ -4,7 +4,6 @@
 
 #include <QPointer>
 #include <QStringList>
-
 #include <deque>
 #include <mutex>
 
@@ -16,9 +15,9 @@ public:
     void onMain(QObject* context, std::function<void()> job) override;
     void detached(const QString& pool, std::function<void()> job) override;
 
-    int runMain();     // runs queued main jobs, including those they queue; returns how many ran
+    int runMain(); // runs queued main jobs, including those they queue; returns how many ran
     int runDetached(); // likewise for detached jobs
-    int runAll();      // alternates until both queues are empty
+    int runAll(); // alternates until both queues are empty
 
     int pendingMain() const;
     int pendingDetached() const;

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 #include "bridges/ReplyError.h"
-#include "store/L10n.h"
+#include "store/text/L10n.h"
 
 #include <QTest>
 
@@ -175,7 +175,7 @@ void TestReplyError::chatNameIsNotAFormat()
 void TestReplyError::storeOnlyCasesHaveTexts()
 {
     // No bridge throws these two, yet the store shows their texts.
-    for (const auto kind : {ReplyError::Case::unsupported, ReplyError::Case::questionTyped}) {
+    for (const auto kind : { ReplyError::Case::unsupported, ReplyError::Case::questionTyped }) {
         const ReplyError error(kind);
         QVERIFY(!error.text(false).isEmpty());
         QVERIFY(!error.text(true).isEmpty());

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
-#include "notch/DangerCheck.h"
-#include "store/L10n.h"
+#include "notch/logic/DangerCheck.h"
+#include "store/text/L10n.h"
 
 #include <QJsonObject>
 #include <QTest>

@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "notch/DiffPreview.h"
+#include "notch/logic/DiffPreview.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +47,9 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(state));
         QVERIFY(::chmod(QFile::encodeName(state).constData(), 0755) == 0);
         QVERIFY(Paths::makePrivateDir(state)); // an existing open folder is tightened
-        struct stat info {};
+        struct stat info
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(state).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0700));
 
@@ -104,9 +105,9 @@ private Q_SLOTS:
         });
         clock.after(300ms, &context, [&] { fired << u"c"_s; });
         clock.advance(250ms);
-        QCOMPARE(fired, (QStringList{u"a"_s, u"a2"_s}));
+        QCOMPARE(fired, (QStringList{ u"a"_s, u"a2"_s }));
         clock.advance(50ms);
-        QCOMPARE(fired, (QStringList{u"a"_s, u"a2"_s, u"b"_s, u"c"_s}));
+        QCOMPARE(fired, (QStringList{ u"a"_s, u"a2"_s, u"b"_s, u"c"_s }));
         QCOMPARE(start.msecsTo(clock.now()), 300);
 
         {
@@ -132,8 +133,8 @@ private Q_SLOTS:
         });
         QCOMPARE(order.size(), 0);
         QCOMPARE(executor.runAll(), 2);
-        QCOMPARE(order, (QStringList{u"read"_s, u"apply"_s}));
-        QCOMPARE(executor.pools(), QStringList{u"files"_s});
+        QCOMPARE(order, (QStringList{ u"read"_s, u"apply"_s }));
+        QCOMPARE(executor.pools(), QStringList{ u"files"_s });
     }
 
     void threadExecutorHopsBack()

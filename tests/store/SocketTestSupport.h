@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/HookConnection.h"
-#include "store/SocketServer.h"
+#include "store/hooksocket/HookConnection.h"
+#include "store/hooksocket/SocketServer.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "store/AgentStore.h"
+#include "store/ExtensionLogs.h"
 
 #include <QDir>
 #include <QFile>
@@ -128,8 +128,7 @@ private Q_SLOTS:
             const qsizetype bar = file.lastIndexOf(u'|');
             QVERIFY(write(config.filePath(file.left(bar)), "log\n", file.mid(bar + 1).toDouble()));
         }
-        QStringList found
-            = AgentStore::claudeExtensionLogs(within, config.path(), QDateTime::currentDateTimeUtc());
+        QStringList found = ::claudeExtensionLogs(within, config.path(), QDateTime::currentDateTimeUtc());
         for (QString& path : found) {
             QVERIFY(path.startsWith(config.path() + u'/'));
             path.remove(0, config.path().size() + 1);
@@ -143,14 +142,13 @@ private Q_SLOTS:
         const QString path = config.filePath(QString(u"Code/logs/20250601T100000/window1/"_s + extensionLog));
         QVERIFY(write(path, "log\n"));
         const QDateTime modified = QFileInfo(path).lastModified();
-        QCOMPARE(AgentStore::claudeExtensionLogs(600, config.path(), modified.addMSecs(599'999)),
-            QStringList{ path });
-        QCOMPARE(AgentStore::claudeExtensionLogs(600, config.path(), modified.addSecs(600)), QStringList());
+        QCOMPARE(::claudeExtensionLogs(600, config.path(), modified.addMSecs(599'999)), QStringList{ path });
+        QCOMPARE(::claudeExtensionLogs(600, config.path(), modified.addSecs(600)), QStringList());
     }
 
     void missingConfigFolderGivesNothing()
     {
-        QCOMPARE(AgentStore::claudeExtensionLogs(600, m_dir.filePath(u"missing"_s), now), QStringList());
+        QCOMPARE(::claudeExtensionLogs(600, m_dir.filePath(u"missing"_s), now), QStringList());
     }
 
     void defaultsToTheUserConfigFolder()
@@ -160,7 +158,7 @@ private Q_SLOTS:
         QVERIFY(write(path, "log\n"));
         const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        const QStringList found = AgentStore::claudeExtensionLogs(600);
+        const QStringList found = ::claudeExtensionLogs(600);
         qputenv("XDG_CONFIG_HOME", saved);
         QCOMPARE(found, QStringList{ path });
     }
@@ -172,13 +170,13 @@ private Q_SLOTS:
         const QString busy = logFile(u"busy.log"_s, { started("toolu_01AbCdEf"), "\xff\xfe not UTF-8" });
         const QString missing = m_dir.filePath(u"missing.log"_s);
 
-        QVERIFY(AgentStore::toolStarted(u"toolu_01AbCdEf"_s, { missing, quiet, busy }));
-        QVERIFY(!AgentStore::toolStarted(u"toolu_01AbCdEf"_s, { quiet, missing }));
-        QVERIFY(!AgentStore::toolStarted(u"toolu_01Other"_s, { quiet, busy }));
-        QVERIFY(!AgentStore::toolStarted(u"toolu_01AbCdEf"_s, {}));
+        QVERIFY(::toolStarted(u"toolu_01AbCdEf"_s, { missing, quiet, busy }));
+        QVERIFY(!::toolStarted(u"toolu_01AbCdEf"_s, { quiet, missing }));
+        QVERIFY(!::toolStarted(u"toolu_01Other"_s, { quiet, busy }));
+        QVERIFY(!::toolStarted(u"toolu_01AbCdEf"_s, {}));
         // An empty id names no call, though every started call begins with the marker.
-        QVERIFY(!AgentStore::toolStarted(QString(), { busy }));
-        QVERIFY(!AgentStore::toolStarted(u"toolu_01AbCdEf"_s, { u"/dev/zero"_s, m_dir.path() }));
+        QVERIFY(!::toolStarted(QString(), { busy }));
+        QVERIFY(!::toolStarted(u"toolu_01AbCdEf"_s, { u"/dev/zero"_s, m_dir.path() }));
     }
 
     void toolStartedReadsOnlyTheLast2MB()
@@ -189,8 +187,8 @@ private Q_SLOTS:
             lines.append(filler);
         lines.append(started("toolu_01Near"));
         const QString path = logFile(u"long.log"_s, lines);
-        QVERIFY(AgentStore::toolStarted(u"toolu_01Near"_s, { path }));
-        QVERIFY(!AgentStore::toolStarted(u"toolu_01Far"_s, { path }));
+        QVERIFY(::toolStarted(u"toolu_01Near"_s, { path }));
+        QVERIFY(!::toolStarted(u"toolu_01Far"_s, { path }));
     }
 
     void hookRefused_data()
@@ -231,7 +229,7 @@ private Q_SLOTS:
         QFETCH(QList<QByteArray>, lines);
         QFETCH(bool, refused);
         const QString path = logFile(u"refused.log"_s, lines);
-        QCOMPARE(AgentStore::hookRefused({ path }, u"Bash"_s, now), refused);
+        QCOMPARE(::hookRefused({ path }, u"Bash"_s, now), refused);
     }
 
     void hookRefusedReadsEachLog()
@@ -243,10 +241,10 @@ private Q_SLOTS:
         const QString refused = logFile(u"refused.log"_s, { refusal("Bash", "2025-06-01T12:00:03.000Z") });
         const QString missing = m_dir.filePath(u"missing.log"_s);
 
-        QVERIFY(AgentStore::hookRefused({ undecided, broken, missing, refused }, u"Bash"_s, now));
-        QVERIFY(!AgentStore::hookRefused({ undecided, broken, missing }, u"Bash"_s, now));
-        QVERIFY(!AgentStore::hookRefused({}, u"Bash"_s, now));
-        QVERIFY(!AgentStore::hookRefused({ u"/dev/zero"_s }, u"Bash"_s, now));
+        QVERIFY(::hookRefused({ undecided, broken, missing, refused }, u"Bash"_s, now));
+        QVERIFY(!::hookRefused({ undecided, broken, missing }, u"Bash"_s, now));
+        QVERIFY(!::hookRefused({}, u"Bash"_s, now));
+        QVERIFY(!::hookRefused({ u"/dev/zero"_s }, u"Bash"_s, now));
     }
 
     void hookRefusedReadsOnlyTheLast200000Bytes()
@@ -254,9 +252,9 @@ private Q_SLOTS:
         const QByteArray line = refusal("Bash", "2025-06-01T12:00:00.500Z");
         const QByteArray idle = "2025-06-01 12:00:02.000 [info] idle";
         const qsizetype fit = (200'000 - (line.size() + 1)) / (idle.size() + 1);
-        QVERIFY(AgentStore::hookRefused(
+        QVERIFY(::hookRefused(
             { logFile(u"near.log"_s, QList{ line } << QList<QByteArray>(fit, idle)) }, u"Bash"_s, now));
-        QVERIFY(!AgentStore::hookRefused(
+        QVERIFY(!::hookRefused(
             { logFile(u"far.log"_s, QList{ line } << QList<QByteArray>(fit + 1, idle)) }, u"Bash"_s, now));
     }
 
@@ -282,7 +280,7 @@ private Q_SLOTS:
         QVERIFY(written.open(QIODevice::ReadOnly));
         const QByteArray content = written.readAll();
         QCOMPARE(quint8(content.at(content.size() - 200'000)) & 0xC0, 0x80);
-        QVERIFY(AgentStore::hookRefused({ path }, u"Bash"_s, now));
+        QVERIFY(::hookRefused({ path }, u"Bash"_s, now));
     }
 };
 

@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "store/FrameReader.h"
+#include "store/hooksocket/FrameReader.h"
 
 #include <QJsonDocument>
 #include <QTest>

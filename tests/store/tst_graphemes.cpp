@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "store/Graphemes.h"
+#include "store/text/Graphemes.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "SocketTestSupport.h"
 #include "TestSupport.h"
 #include "platform/Paths.h"
-#include "store/AnswerLine.h"
+#include "store/hooksocket/AnswerLine.h"
 
 #include <QDir>
 #include <QFile>

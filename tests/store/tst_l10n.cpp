@@ -1,10 +1,9 @@
 #include "TestSupport.h"
-#include "store/L10n.h"
+#include "store/text/L10n.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
-
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -65,11 +64,11 @@ void TestL10n::prefersTurkish_data()
 {
     QTest::addColumn<QStringList>("languages");
     QTest::addColumn<bool>("turkish");
-    QTest::newRow("Turkish first") << QStringList{u"tr-TR"_s, u"en"_s} << true;
-    QTest::newRow("bare tr") << QStringList{u"tr"_s} << true;
-    QTest::newRow("English first, Turkish second") << QStringList{u"en-US"_s, u"tr-TR"_s} << false;
+    QTest::newRow("Turkish first") << QStringList{ u"tr-TR"_s, u"en"_s } << true;
+    QTest::newRow("bare tr") << QStringList{ u"tr"_s } << true;
+    QTest::newRow("English first, Turkish second") << QStringList{ u"en-US"_s, u"tr-TR"_s } << false;
     QTest::newRow("no languages") << QStringList{} << false;
-    QTest::newRow("C locale") << QStringList{u"C"_s} << false;
+    QTest::newRow("C locale") << QStringList{ u"C"_s } << false;
 }
 
 void TestL10n::prefersTurkish()
@@ -86,8 +85,8 @@ void TestL10n::chosenText_data()
     QTest::addColumn<QList<L10n::Argument>>("arguments");
     QTest::addColumn<QString>("expected");
 
-    const QStringList turkish{u"tr-TR"_s, u"en-US"_s};
-    const QStringList english{u"en-US"_s, u"tr-TR"_s};
+    const QStringList turkish{ u"tr-TR"_s, u"en-US"_s };
+    const QStringList english{ u"en-US"_s, u"tr-TR"_s };
     using Args = QList<L10n::Argument>;
 
     QTest::newRow("status in Turkish") << turkish << u"Idle"_s << Args{} << u"Boşta"_s;
@@ -96,18 +95,18 @@ void TestL10n::chosenText_data()
                                      << u"Nothing like this is in the table"_s;
     QTest::newRow("no row, English") << english << u"Nothing like this is in the table"_s << Args{}
                                      << u"Nothing like this is in the table"_s;
-    QTest::newRow("minutes in Turkish") << turkish << u"%d min"_s << Args{5} << u"5 dk"_s;
-    QTest::newRow("minutes in English") << english << u"%d min"_s << Args{5} << u"5 min"_s;
-    QTest::newRow("hours and minutes") << turkish << u"%d hr %d min"_s << Args{2, 5} << u"2 sa 5 dk"_s;
+    QTest::newRow("minutes in Turkish") << turkish << u"%d min"_s << Args{ 5 } << u"5 dk"_s;
+    QTest::newRow("minutes in English") << english << u"%d min"_s << Args{ 5 } << u"5 min"_s;
+    QTest::newRow("hours and minutes") << turkish << u"%d hr %d min"_s << Args{ 2, 5 } << u"2 sa 5 dk"_s;
     QTest::newRow("total around argument")
-        << turkish << u"Total %@ · click a day"_s << Args{u"3 sa"_s} << u"Toplam 3 sa · bir güne tıkla"_s;
+        << turkish << u"Total %@ · click a day"_s << Args{ u"3 sa"_s } << u"Toplam 3 sa · bir güne tıkla"_s;
     QTest::newRow("thousands suffix") << turkish << u"K"_s << Args{} << u" B"_s;
     QTest::newRow("millions suffix") << turkish << u"M"_s << Args{} << u" M"_s;
     QTest::newRow("two arguments in order")
-        << turkish << u"%@ is near its limit. %@ may have room."_s << Args{u"a@x"_s, u"b@x"_s}
+        << turkish << u"%@ is near its limit. %@ may have room."_s << Args{ u"a@x"_s, u"b@x"_s }
         << u"a@x hesabı limite yaklaştı. b@x hesabında yer olabilir."_s;
     QTest::newRow("deny note sent to Claude Code")
-        << turkish << u"The user denied this and wrote: %@"_s << Args{u"not yet"_s}
+        << turkish << u"The user denied this and wrote: %@"_s << Args{ u"not yet"_s }
         << u"Kullanıcı reddetti ve şunu yazdı: not yet"_s;
     // Without arguments nothing is formatted, so a literal percent sign or placeholder stays.
     QTest::newRow("literal percent without arguments")
@@ -128,9 +127,9 @@ void TestL10n::argumentsAreInsertedNotExpanded()
 {
     // Outside text (chat names, e-mails, notes) is only ever an argument; its own placeholders stay as
     // written.
-    QCOMPARE(L10n::text(u"Switch to %@"_s, true, {u"%@ %d 100%"_s}), u"%@ %d 100% hesabına geç"_s);
-    QCOMPARE(L10n::text(u"then %@ and %@"_s, false, {u"%@"_s, u"x"_s}), u"then %@ and x"_s);
-    QCOMPARE(L10n::text(u"The user denied this and wrote: %@"_s, false, {u"%d%%"_s}),
+    QCOMPARE(L10n::text(u"Switch to %@"_s, true, { u"%@ %d 100%"_s }), u"%@ %d 100% hesabına geç"_s);
+    QCOMPARE(L10n::text(u"then %@ and %@"_s, false, { u"%@"_s, u"x"_s }), u"then %@ and x"_s);
+    QCOMPARE(L10n::text(u"The user denied this and wrote: %@"_s, false, { u"%d%%"_s }),
         u"The user denied this and wrote: %d%%"_s);
 }
 
@@ -140,12 +139,12 @@ void TestL10n::formatEdges_data()
     QTest::addColumn<QList<L10n::Argument>>("arguments");
     QTest::addColumn<QString>("expected");
     using Args = QList<L10n::Argument>;
-    QTest::newRow("too few arguments") << u"%@ and %@"_s << Args{u"a"_s} << u"a and %@"_s;
-    QTest::newRow("escaped percent") << u"%d%%"_s << Args{40} << u"40%"_s;
-    QTest::newRow("lone percent at the end") << u"%@ %"_s << Args{u"a"_s} << u"a %"_s;
-    QTest::newRow("unknown conversion kept") << u"%s %@"_s << Args{u"a"_s} << u"%s a"_s;
+    QTest::newRow("too few arguments") << u"%@ and %@"_s << Args{ u"a"_s } << u"a and %@"_s;
+    QTest::newRow("escaped percent") << u"%d%%"_s << Args{ 40 } << u"40%"_s;
+    QTest::newRow("lone percent at the end") << u"%@ %"_s << Args{ u"a"_s } << u"a %"_s;
+    QTest::newRow("unknown conversion kept") << u"%s %@"_s << Args{ u"a"_s } << u"%s a"_s;
     QTest::newRow("negative and large numbers")
-        << u"%d/%d"_s << Args{-3, qlonglong(1) << 40} << u"-3/1099511627776"_s;
+        << u"%d/%d"_s << Args{ -3, qlonglong(1) << 40 } << u"-3/1099511627776"_s;
 }
 
 void TestL10n::formatEdges()
@@ -161,14 +160,14 @@ void TestL10n::turkishDecidedOncePerRun_data()
     QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QString>("expected");
     QTest::newRow("LANGUAGE Turkish first")
-        << QStringList{u"LANGUAGE=tr:en"_s, u"LANG=en_US.UTF-8"_s} << u"tr tr Boşta"_s;
+        << QStringList{ u"LANGUAGE=tr:en"_s, u"LANG=en_US.UTF-8"_s } << u"tr tr Boşta"_s;
     QTest::newRow("LANGUAGE English first")
-        << QStringList{u"LANGUAGE=en:tr"_s, u"LANG=tr_TR.UTF-8"_s} << u"en en Idle"_s;
-    QTest::newRow("LANG Turkish") << QStringList{u"LANG=tr_TR.UTF-8"_s} << u"tr tr Boşta"_s;
+        << QStringList{ u"LANGUAGE=en:tr"_s, u"LANG=tr_TR.UTF-8"_s } << u"en en Idle"_s;
+    QTest::newRow("LANG Turkish") << QStringList{ u"LANG=tr_TR.UTF-8"_s } << u"tr tr Boşta"_s;
     QTest::newRow("LC_MESSAGES over LANG")
-        << QStringList{u"LC_MESSAGES=tr_TR.UTF-8"_s, u"LANG=en_US.UTF-8"_s} << u"tr tr Boşta"_s;
+        << QStringList{ u"LC_MESSAGES=tr_TR.UTF-8"_s, u"LANG=en_US.UTF-8"_s } << u"tr tr Boşta"_s;
     QTest::newRow("LC_ALL over LANG")
-        << QStringList{u"LC_ALL=en_US.UTF-8"_s, u"LANG=tr_TR.UTF-8"_s} << u"en en Idle"_s;
+        << QStringList{ u"LC_ALL=en_US.UTF-8"_s, u"LANG=tr_TR.UTF-8"_s } << u"en en Idle"_s;
     QTest::newRow("nothing set") << QStringList{} << u"en en Idle"_s;
 }
 
@@ -179,7 +178,7 @@ void TestL10n::turkishDecidedOncePerRun()
 
     QProcessEnvironment env;
     for (const QString& name :
-        {u"PATH"_s, u"HOME"_s, u"LD_LIBRARY_PATH"_s, u"ASAN_OPTIONS"_s, u"UBSAN_OPTIONS"_s}) {
+        { u"PATH"_s, u"HOME"_s, u"LD_LIBRARY_PATH"_s, u"ASAN_OPTIONS"_s, u"UBSAN_OPTIONS"_s }) {
         if (qEnvironmentVariableIsSet(name.toLocal8Bit().constData()))
             env.insert(name, qEnvironmentVariable(name.toLocal8Bit().constData()));
     }
@@ -188,7 +187,7 @@ void TestL10n::turkishDecidedOncePerRun()
 
     QProcess child;
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(childArgument)});
+    child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(childArgument) });
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);

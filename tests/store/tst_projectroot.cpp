@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "store/AgentStore.h"
+#include "store/ProjectRoot.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,7 +54,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, path);
         QFETCH(QString, encoded);
-        QCOMPARE(AgentStore::encodeProjectPath(path), encoded);
+        QCOMPARE(::encodeProjectPath(path), encoded);
     }
 
     void findsTheProjectFolder_data()
@@ -97,10 +97,10 @@ private Q_SLOTS:
         const QString root = make(dir, tree);
         std::optional<QString> transcript;
         if (!started.isEmpty()) {
-            transcript = root + "/.claude/projects/"_L1 + AgentStore::encodeProjectPath(root + u'/' + started)
+            transcript = root + "/.claude/projects/"_L1 + ::encodeProjectPath(root + u'/' + started)
                 + "/5d2c9e1a-7f43-4b8e-a6c0-3e9b2d71f0aa.jsonl"_L1;
         }
-        QCOMPARE(AgentStore::projectRoot(root + u'/' + cwd, transcript), root + u'/' + expected);
+        QCOMPARE(::projectRoot(root + u'/' + cwd, transcript), root + u'/' + expected);
     }
 
     void keepsTheWorkingDirectoryAsGiven_data()
@@ -116,19 +116,19 @@ private Q_SLOTS:
     void keepsTheWorkingDirectoryAsGiven()
     {
         QFETCH(QString, cwd);
-        QCOMPARE(AgentStore::projectRoot(cwd), cwd);
-        QCOMPARE(AgentStore::projectRoot(cwd, u"/home/dev/.claude/projects/-/x.jsonl"_s), cwd);
+        QCOMPARE(::projectRoot(cwd), cwd);
+        QCOMPARE(::projectRoot(cwd, u"/home/dev/.claude/projects/-/x.jsonl"_s), cwd);
     }
 
     void readsUntidyPathsByTheirText()
     {
         QTemporaryDir dir;
         const QString root = make(dir, { u"a/b/c"_s, u"a/.git"_s });
-        QCOMPARE(AgentStore::projectRoot(root + "/a/b/c/"_L1), root + "/a"_L1);
-        QCOMPARE(AgentStore::projectRoot(root + "//a/./b//c"_L1), root + "/a"_L1);
-        QCOMPARE(AgentStore::projectRoot(root + "/a/b/../b/c"_L1), root + "/a"_L1);
+        QCOMPARE(::projectRoot(root + "/a/b/c/"_L1), root + "/a"_L1);
+        QCOMPARE(::projectRoot(root + "//a/./b//c"_L1), root + "/a"_L1);
+        QCOMPARE(::projectRoot(root + "/a/b/../b/c"_L1), root + "/a"_L1);
         // Nothing above: the working directory comes back exactly as given.
-        QCOMPARE(AgentStore::projectRoot(u"/nonexistent/x/../y/"_s), u"/nonexistent/x/../y/"_s);
+        QCOMPARE(::projectRoot(u"/nonexistent/x/../y/"_s), u"/nonexistent/x/../y/"_s);
     }
 
     void readsDotDotAboveTheRootAsTheRoot()
@@ -136,12 +136,12 @@ private Q_SLOTS:
         // "/.." is "/" again: the walk names real folders and never looks at the root itself.
         QTemporaryDir dir;
         const QString root = make(dir, { u"w/app/src"_s, u"a/b/c"_s, u"a/.git"_s });
-        QCOMPARE(AgentStore::projectRoot("/.."_L1 + root + "/a/b/c"_L1), root + "/a"_L1);
-        QCOMPARE(AgentStore::projectRoot("/../.."_L1 + root + "/a/b/c"_L1), root + "/a"_L1);
-        const QString transcript = root + "/.claude/projects/"_L1
-            + AgentStore::encodeProjectPath(root + "/w/app"_L1) + "/5d2c9e1a.jsonl"_L1;
-        QCOMPARE(AgentStore::projectRoot("/.."_L1 + root + "/w/app/src"_L1, transcript), root + "/w/app"_L1);
-        QCOMPARE(AgentStore::projectRoot(u"/../.."_s), u"/../.."_s);
+        QCOMPARE(::projectRoot("/.."_L1 + root + "/a/b/c"_L1), root + "/a"_L1);
+        QCOMPARE(::projectRoot("/../.."_L1 + root + "/a/b/c"_L1), root + "/a"_L1);
+        const QString transcript
+            = root + "/.claude/projects/"_L1 + ::encodeProjectPath(root + "/w/app"_L1) + "/5d2c9e1a.jsonl"_L1;
+        QCOMPARE(::projectRoot("/.."_L1 + root + "/w/app/src"_L1, transcript), root + "/w/app"_L1);
+        QCOMPARE(::projectRoot(u"/../.."_s), u"/../.."_s);
     }
 };
 

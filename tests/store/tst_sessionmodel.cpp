@@ -1,7 +1,7 @@
 #include "TestSupport.h"
-#include "store/AgentStore.h"
-#include "store/L10n.h"
 #include "store/SessionModel.h"
+#include "store/ToolInput.h"
+#include "store/text/L10n.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -282,12 +282,12 @@ private Q_SLOTS:
         QFETCH(QString, tool);
         QFETCH(QJsonObject, input);
         QFETCH(QString, expected);
-        QCOMPARE(AgentStore::summarize(tool, input), expected);
+        QCOMPARE(::summarize(tool, input), expected);
     }
 
     void parseQuestions()
     {
-        const QList<AgentQuestion> questions = AgentStore::parseQuestions(
+        const QList<AgentQuestion> questions = ::parseQuestions(
             object("{'questions': ["
                    "{'question': 'Which colour?', 'header': 'Colour', 'multiSelect': true, 'options': ["
                    "{'label': 'Red', 'description': 'Warm'},"
@@ -340,7 +340,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, input);
         QFETCH(qsizetype, questions);
         QFETCH(qsizetype, options);
-        const QList<AgentQuestion> parsed = AgentStore::parseQuestions(input);
+        const QList<AgentQuestion> parsed = ::parseQuestions(input);
         QCOMPARE(parsed.size(), questions);
         if (!parsed.isEmpty())
             QCOMPARE(parsed.first().options.size(), options);

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "bridges/ReplyError.h"
-#include "store/L10n.h"
-#include "store/TextTable.h"
+#include "store/text/L10n.h"
+#include "store/text/TextTable.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
-
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -78,7 +77,7 @@ qsizetype skipSpace(const QString& source, qsizetype i)
 // The position of the opening quote of a string literal at `i` (after an optional u8/u/U prefix), or -1.
 qsizetype literalStart(const QString& source, qsizetype i)
 {
-    for (const auto& prefix : {u"u8\""_s, u"u\""_s, u"U\""_s, u"\""_s}) {
+    for (const auto& prefix : { u"u8\""_s, u"u\""_s, u"U\""_s, u"\""_s }) {
         if (QStringView(source).mid(i).startsWith(prefix))
             return i + prefix.size() - 1;
     }
@@ -277,20 +276,21 @@ void TestTextTable::literalScanner_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QStringList>("texts");
-    QTest::newRow("plain") << u"x = L(\"Idle\");"_s << QStringList{u"Idle"_s};
-    QTest::newRow("string literal") << u"L(u\"Done\"_s)"_s << QStringList{u"Done"_s};
-    QTest::newRow("with arguments") << u"L( \"%d min\", minutes)"_s << QStringList{u"%d min"_s};
-    QTest::newRow("QStringLiteral") << u"L(QStringLiteral(\"Week\"))"_s << QStringList{u"Week"_s};
-    QTest::newRow("escapes") << uR"(L("a \"b\" \\ c\n\u2026"))"_s << QStringList{u"a \"b\" \\ c\n…"_s};
-    QTest::newRow("adjacent literals") << u"L(\"one \"\n  \"two\")"_s << QStringList{u"one two"_s};
+    QTest::newRow("plain") << u"x = L(\"Idle\");"_s << QStringList{ u"Idle"_s };
+    QTest::newRow("string literal") << u"L(u\"Done\"_s)"_s << QStringList{ u"Done"_s };
+    QTest::newRow("with arguments") << u"L( \"%d min\", minutes)"_s << QStringList{ u"%d min"_s };
+    QTest::newRow("QStringLiteral") << u"L(QStringLiteral(\"Week\"))"_s << QStringList{ u"Week"_s };
+    QTest::newRow("escapes") << uR"(L("a \"b\" \\ c\n\u2026"))"_s << QStringList{ u"a \"b\" \\ c\n…"_s };
+    QTest::newRow("adjacent literals") << u"L(\"one \"\n  \"two\")"_s << QStringList{ u"one two"_s };
     QTest::newRow("non-ASCII") << u"L(\"Couldn’t change Launch at login\")"_s
-                               << QStringList{u"Couldn’t change Launch at login"_s};
-    QTest::newRow("line comment") << u"// L(\"no\")\nL(\"yes\")"_s << QStringList{u"yes"_s};
-    QTest::newRow("block comment") << u"/* L(\"no\") */ L(\"yes\")"_s << QStringList{u"yes"_s};
-    QTest::newRow("inside another literal") << u"f(\"L(\\\"no\\\")\"); L(\"yes\")"_s << QStringList{u"yes"_s};
-    QTest::newRow("raw literal") << u"R\"x(L(\"no\"))x\" L(\"yes\")"_s << QStringList{u"yes"_s};
-    QTest::newRow("character literal") << u"c == '\"' && L(\"yes\")"_s << QStringList{u"yes"_s};
-    QTest::newRow("other function") << u"QUrl URL(\"no\"); ::L(\"yes\")"_s << QStringList{u"yes"_s};
+                               << QStringList{ u"Couldn’t change Launch at login"_s };
+    QTest::newRow("line comment") << u"// L(\"no\")\nL(\"yes\")"_s << QStringList{ u"yes"_s };
+    QTest::newRow("block comment") << u"/* L(\"no\") */ L(\"yes\")"_s << QStringList{ u"yes"_s };
+    QTest::newRow("inside another literal")
+        << u"f(\"L(\\\"no\\\")\"); L(\"yes\")"_s << QStringList{ u"yes"_s };
+    QTest::newRow("raw literal") << u"R\"x(L(\"no\"))x\" L(\"yes\")"_s << QStringList{ u"yes"_s };
+    QTest::newRow("character literal") << u"c == '\"' && L(\"yes\")"_s << QStringList{ u"yes"_s };
+    QTest::newRow("other function") << u"QUrl URL(\"no\"); ::L(\"yes\")"_s << QStringList{ u"yes"_s };
     QTest::newRow("variable argument") << u"L(key, name)"_s << QStringList{};
 }
 
@@ -308,11 +308,11 @@ void TestTextTable::everyTextInTheSourceHasARow()
     QStringList missing;
     int files = 0;
     for (const QString& folder :
-        {u"store"_s, u"bridges"_s, u"notch"_s, u"report"_s, u"accounts"_s, u"app"_s, u"platform"_s}) {
+        { u"store"_s, u"bridges"_s, u"notch"_s, u"report"_s, u"accounts"_s, u"app"_s, u"platform"_s }) {
         if (!root.exists(folder))
             continue;
         QDirIterator it(
-            root.filePath(folder), {u"*.cpp"_s, u"*.h"_s}, QDir::Files, QDirIterator::Subdirectories);
+            root.filePath(folder), { u"*.cpp"_s, u"*.h"_s }, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile file(it.next());
             QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));

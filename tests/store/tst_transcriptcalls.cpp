@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 #include "TranscriptLines.h"
-#include "store/AgentStore.h"
+#include "store/TranscriptReaders.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -153,7 +153,7 @@ private Q_SLOTS:
         QFETCH(QStringList, results);
         QFETCH(QStringList, decided);
 
-        const auto calls = AgentStore::transcriptCalls(transcript(lines), u"Bash"_s, ::input(input), since);
+        const auto calls = ::transcriptCalls(transcript(lines), u"Bash"_s, ::input(input), since);
         QCOMPARE(calls.id.value_or(QString()), id);
         QCOMPARE(calls.results, QSet<QString>(results.begin(), results.end()));
         QCOMPARE(calls.decided, QSet<QString>(decided.begin(), decided.end()));
@@ -165,8 +165,8 @@ private Q_SLOTS:
         const QString path = transcript({ assistant(
             R"([{"type":"tool_use","id":"toolu_A","input":{}},{"type":"tool_use","id":"toolu_B","name":7,"input":{}}])",
             later(1)) });
-        QCOMPARE(AgentStore::transcriptCalls(path, QString(), {}, since).id, std::nullopt);
-        QCOMPARE(AgentStore::openCall(path, QString(), since), std::nullopt);
+        QCOMPARE(::transcriptCalls(path, QString(), {}, since).id, std::nullopt);
+        QCOMPARE(::openCall(path, QString(), since), std::nullopt);
     }
 
     void unreadableTranscriptGivesTheEmptySummary_data()
@@ -180,10 +180,10 @@ private Q_SLOTS:
     void unreadableTranscriptGivesTheEmptySummary()
     {
         QFETCH(QString, path);
-        const auto calls = AgentStore::transcriptCalls(path, u"Bash"_s, input(ls), since);
+        const auto calls = ::transcriptCalls(path, u"Bash"_s, input(ls), since);
         QCOMPARE(calls.id, std::nullopt);
         QVERIFY(calls.results.isEmpty() && calls.decided.isEmpty());
-        QCOMPARE(AgentStore::openCall(path, u"Bash"_s, since), std::nullopt);
+        QCOMPARE(::openCall(path, u"Bash"_s, since), std::nullopt);
     }
 
     void readsOnlyTheLast2MB()
@@ -198,14 +198,14 @@ private Q_SLOTS:
         lines.append(toolUse("toolu_NEW", "Read", "{}", later(3)));
         const QString path = transcript(lines);
 
-        QCOMPARE(AgentStore::transcriptCalls(path, u"Bash"_s, input(ls), since).id, std::nullopt);
-        QCOMPARE(AgentStore::transcriptCalls(path, u"Read"_s, {}, since).id, std::optional(u"toolu_NEW"_s));
-        QCOMPARE(AgentStore::openCall(path, u"Bash"_s, since), std::nullopt);
+        QCOMPARE(::transcriptCalls(path, u"Bash"_s, input(ls), since).id, std::nullopt);
+        QCOMPARE(::transcriptCalls(path, u"Read"_s, {}, since).id, std::optional(u"toolu_NEW"_s));
+        QCOMPARE(::openCall(path, u"Bash"_s, since), std::nullopt);
     }
 
     void summaryVerdicts()
     {
-        AgentStore::TranscriptCalls calls;
+        TranscriptCalls calls;
         QVERIFY(!calls.settled() && !calls.answerTaken());
         calls.results = { u"toolu_A"_s };
         calls.decided = { u"toolu_B"_s };
@@ -260,7 +260,7 @@ private Q_SLOTS:
     {
         QFETCH(QList<QByteArray>, lines);
         QFETCH(QByteArray, expected);
-        const auto open = AgentStore::openCall(transcript(lines), u"Bash"_s, since);
+        const auto open = ::openCall(transcript(lines), u"Bash"_s, since);
         QCOMPARE(open.has_value(), !expected.isEmpty());
         if (open)
             QCOMPARE(*open, input(expected));
@@ -289,7 +289,7 @@ private Q_SLOTS:
         bool ok = true;
         while (ok && whole.load() < count) {
             const int before = whole.load();
-            const auto calls = AgentStore::transcriptCalls(path, u"Bash"_s, input(ls), since);
+            const auto calls = ::transcriptCalls(path, u"Bash"_s, input(ls), since);
             ok = calls.id == u"toolu_A"_s;
             for (int i = 0; ok && i < before; ++i)
                 ok = calls.results.contains("toolu_"_L1 + QString::number(i));
@@ -298,7 +298,7 @@ private Q_SLOTS:
         }
         writer.join();
         QVERIFY(ok);
-        QCOMPARE(AgentStore::transcriptCalls(path, u"Bash"_s, input(ls), since).results.size(), count);
+        QCOMPARE(::transcriptCalls(path, u"Bash"_s, input(ls), since).results.size(), count);
     }
 };
 

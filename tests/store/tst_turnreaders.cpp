@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "TranscriptLines.h"
-#include "store/AgentStore.h"
-#include "store/L10n.h"
+#include "store/TranscriptReaders.h"
+#include "store/text/L10n.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -30,7 +30,7 @@ constexpr auto childArgument = "--api-error-text";
 
 int reportApiErrorText(const char* transcript)
 {
-    const auto end = AgentStore::turnEnded(QString::fromLocal8Bit(transcript), now);
+    const auto end = ::turnEnded(QString::fromLocal8Bit(transcript), now);
     std::printf("%s\n", end ? end->text.toUtf8().constData() : "none");
     return 0;
 }
@@ -130,21 +130,20 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, text);
 
-        const auto end = AgentStore::turnEnded(transcript(lines), now);
+        const auto end = ::turnEnded(transcript(lines), now);
         if (kind == "none"_L1)
             QCOMPARE(end, std::nullopt);
         else if (kind == "interrupted"_L1)
-            QCOMPARE(end, std::optional(AgentStore::TurnEnd::interrupted()));
+            QCOMPARE(end, std::optional(TurnEnd::interrupted()));
         else
-            QCOMPARE(end, std::optional(AgentStore::TurnEnd::apiError(text)));
+            QCOMPARE(end, std::optional(TurnEnd::apiError(text)));
     }
 
     void apiErrorIsReportedByALaterPoll()
     {
         const QString path = transcript({ apiError(R"([{"type":"text","text":"API Error: 529"}])", ago(0)) });
-        QCOMPARE(AgentStore::turnEnded(path, now.addSecs(4)), std::nullopt);
-        QCOMPARE(
-            AgentStore::turnEnded(path, now.addSecs(5)), AgentStore::TurnEnd::apiError(u"API Error: 529"_s));
+        QCOMPARE(::turnEnded(path, now.addSecs(4)), std::nullopt);
+        QCOMPARE(::turnEnded(path, now.addSecs(5)), TurnEnd::apiError(u"API Error: 529"_s));
     }
 
     void apiErrorWithoutTextSpeaksTheInterfaceLanguage_data()
@@ -183,11 +182,9 @@ private Q_SLOTS:
         // bytes.
         const QByteArray system = otherLines(ago(1)).at(2);
         const qsizetype fit = (65'536 - (interruptedLine.size() + 1)) / (system.size() + 1);
-        QCOMPARE(AgentStore::turnEnded(
-                     transcript(QList{ interruptedLine } << QList<QByteArray>(fit, system)), now),
-            AgentStore::TurnEnd::interrupted());
-        QCOMPARE(AgentStore::turnEnded(
-                     transcript(QList{ interruptedLine } << QList<QByteArray>(fit + 1, system)), now),
+        QCOMPARE(::turnEnded(transcript(QList{ interruptedLine } << QList<QByteArray>(fit, system)), now),
+            TurnEnd::interrupted());
+        QCOMPARE(::turnEnded(transcript(QList{ interruptedLine } << QList<QByteArray>(fit + 1, system)), now),
             std::nullopt);
     }
 
@@ -202,9 +199,9 @@ private Q_SLOTS:
     void unreadableTranscriptGivesNothing()
     {
         QFETCH(QString, path);
-        QCOMPARE(AgentStore::turnEnded(path, now), std::nullopt);
-        QCOMPARE(AgentStore::turnEnded(path), std::nullopt);
-        QCOMPARE(AgentStore::lastAssistantText(path), std::nullopt);
+        QCOMPARE(::turnEnded(path, now), std::nullopt);
+        QCOMPARE(::turnEnded(path), std::nullopt);
+        QCOMPARE(::lastAssistantText(path), std::nullopt);
     }
 
     void lastAssistantText_data()
@@ -252,7 +249,7 @@ private Q_SLOTS:
     {
         QFETCH(QList<QByteArray>, lines);
         QFETCH(QString, text);
-        const auto found = AgentStore::lastAssistantText(transcript(lines));
+        const auto found = ::lastAssistantText(transcript(lines));
         QCOMPARE(found.value_or(QString()), text);
         QCOMPARE(found.has_value(), !text.isEmpty());
     }
@@ -262,10 +259,9 @@ private Q_SLOTS:
         const QByteArray reply = assistantText("Far back.", ago(60));
         const QByteArray result = toolResult("toolu_A", ago(1));
         const qsizetype fit = (262'144 - (reply.size() + 1)) / (result.size() + 1);
-        QCOMPARE(AgentStore::lastAssistantText(transcript(QList{ reply } << QList<QByteArray>(fit, result))),
+        QCOMPARE(::lastAssistantText(transcript(QList{ reply } << QList<QByteArray>(fit, result))),
             std::optional(u"Far back."_s));
-        QCOMPARE(
-            AgentStore::lastAssistantText(transcript(QList{ reply } << QList<QByteArray>(fit + 1, result))),
+        QCOMPARE(::lastAssistantText(transcript(QList{ reply } << QList<QByteArray>(fit + 1, result))),
             std::nullopt);
     }
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notch/DangerNote.h"
+#include "notch/logic/DangerNote.h"
 
 #include <QJsonObject>
 #include <QList>

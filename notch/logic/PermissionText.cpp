@@ -1,6 +1,6 @@
-#include "notch/PermissionText.h"
+#include "notch/logic/PermissionText.h"
 
-#include "store/L10n.h"
+#include "store/text/L10n.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,4 +1,4 @@
-#include "store/HookConnection.h"
+#include "store/hooksocket/HookConnection.h"
 
 #include <cerrno>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "store/FrameReader.h"
+#include "store/hooksocket/FrameReader.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -1,4 +1,4 @@
-#include "notch/DiffPreview.h"
+#include "notch/logic/DiffPreview.h"
 
 #include "platform/RegularFile.h"
 

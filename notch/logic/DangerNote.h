@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 // The warning shown on a permission card for a risky command or a sensitive file.
@@ -15,7 +14,7 @@ struct DangerNote
         friend bool operator==(const Range&, const Range&) = default;
     };
 
-    QString reason;             // already passed through L()
+    QString reason; // already passed through L()
     std::optional<Range> match; // absent for a sensitive-file note
 
     friend bool operator==(const DangerNote&, const DangerNote&) = default;

@@ -1,7 +1,7 @@
-#include "notch/DangerCheck.h"
+#include "notch/logic/DangerCheck.h"
 
-#include "notch/PermissionText.h"
-#include "store/L10n.h"
+#include "notch/logic/PermissionText.h"
+#include "store/text/L10n.h"
 
 using namespace Qt::StringLiterals;
 

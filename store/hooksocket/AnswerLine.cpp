@@ -1,6 +1,6 @@
-#include "store/AnswerLine.h"
+#include "store/hooksocket/AnswerLine.h"
 
-#include "store/HookConnection.h"
+#include "store/hooksocket/HookConnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

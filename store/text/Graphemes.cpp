@@ -1,4 +1,4 @@
-#include "store/Graphemes.h"
+#include "store/text/Graphemes.h"
 
 #include <QTextBoundaryFinder>
 #include <algorithm>

@@ -1,10 +1,9 @@
-#include "store/L10n.h"
+#include "store/text/L10n.h"
 
-#include "store/TextTable.h"
+#include "store/text/TextTable.h"
 
 #include <QHash>
 #include <QLocale>
-
 #include <array>
 
 using namespace Qt::StringLiterals;
@@ -102,10 +101,10 @@ QChar lastCharacter(const QString& word)
 
 Spoken spoken(const QString& version)
 {
-    static constexpr std::array<QStringView, 10> units{
-        u"sıfır", u"bir", u"iki", u"üç", u"dört", u"beş", u"altı", u"yedi", u"sekiz", u"dokuz"};
-    static constexpr std::array<QStringView, 9> tens{
-        u"on", u"yirmi", u"otuz", u"kırk", u"elli", u"altmış", u"yetmiş", u"seksen", u"doksan"};
+    static constexpr std::array<QStringView, 10> units{ u"sıfır", u"bir", u"iki", u"üç", u"dört", u"beş",
+        u"altı", u"yedi", u"sekiz", u"dokuz" };
+    static constexpr std::array<QStringView, 9> tens{ u"on", u"yirmi", u"otuz", u"kırk", u"elli", u"altmış",
+        u"yetmiş", u"seksen", u"doksan" };
 
     // The word a version's last number ends with when read aloud ("1.2" → "iki", "1.40" → "kırk", "1.100" →
     // "yüz") decides the vowel harmony of the suffix.
@@ -127,7 +126,7 @@ Spoken spoken(const QString& version)
             break;
         }
     }
-    return Spoken{word, backVowels.contains(vowel)};
+    return Spoken{ word, backVowels.contains(vowel) };
 }
 
 QString dative(const QString& version)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "notch/DangerNote.h"
-#include "notch/DiffPreview.h"
+#include "notch/logic/DangerNote.h"
+#include "notch/logic/DiffPreview.h"
 
 #include <QJsonObject>
 #include <QString>

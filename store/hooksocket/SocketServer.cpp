@@ -1,8 +1,8 @@
-#include "store/SocketServer.h"
+#include "store/hooksocket/SocketServer.h"
 
 #include "platform/Paths.h"
-#include "store/FrameReader.h"
-#include "store/HookConnection.h"
+#include "store/hooksocket/FrameReader.h"
+#include "store/hooksocket/HookConnection.h"
 
 #include <QFile>
 #include <QFileInfo>
