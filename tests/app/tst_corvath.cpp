@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "store/SocketTestSupport.h"
+#include "support/SocketTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "SocketTestSupport.h"
 #include "TestSupport.h"
 #include "platform/Paths.h"
 #include "store/hooksocket/AnswerLine.h"
+#include "support/SocketTestSupport.h"
 
 #include <QDir>
 #include <QFile>
