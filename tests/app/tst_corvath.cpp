@@ -121,6 +121,28 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(socket));
     }
 
+    // A state folder planted as a link is refused, and nothing behind the link is touched.
+    void linkedStateFolderIsLeftAlone()
+    {
+        const QString data = m_home.filePath(u"data-linked"_s);
+        const QString target = m_home.filePath(u"elsewhere"_s);
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(QFile::link(target, stateDir(data)));
+        QFile marker(target + u"/log-hooks"_s);
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+
+        QProcess app;
+        start(app, data);
+        QCOMPARE(firstLine(app),
+            "socket error: couldn't create the private folder " + QFile::encodeName(stateDir(data))
+                + ": Not a directory\n");
+        endWith(app, SIGTERM);
+        QVERIFY(QFileInfo::exists(marker.fileName()));
+        QVERIFY(!QFileInfo::exists(target + u"/agent.sock"_s));
+    }
+
     void socketErrorIsPrintedAndTheRunGoesOn()
     {
         const QString data = m_home.filePath(QString(120, u'd'));
