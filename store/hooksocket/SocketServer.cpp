@@ -54,8 +54,13 @@ std::optional<SocketServer::Error> SocketServer::start()
     // MSG_NOSIGNAL, and this covers every other writer in the process too.
     ::signal(SIGPIPE, SIG_IGN);
 
+    // A second start while listening would replace a running accept thread; after a failed start or a stop,
+    // what is left of the earlier attempt goes first.
+    if (m_acceptThread.joinable())
+        return Error{ EALREADY, {} };
+    stop();
+
     const QString folder = QFileInfo(m_path).path();
-    errno = 0;
     if (!Paths::makePrivateDir(folder))
         return Error{ errno, folder };
 
@@ -69,7 +74,7 @@ std::optional<SocketServer::Error> SocketServer::start()
 
     m_listenFD = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listenFD < 0)
-        return Error{ EIO, {} };
+        return Error{ errno, {} };
 
     sockaddr_un address{};
     if (size_t(native.size()) >= sizeof(address.sun_path))
@@ -96,7 +101,7 @@ std::optional<SocketServer::Error> SocketServer::start()
     }
 
     if (::listen(m_listenFD, backlog) != 0)
-        return Error{ EIO, {} };
+        return Error{ errno, {} };
 
     try {
         m_acceptThread = std::thread(&SocketServer::acceptLoop, weak_from_this(), m_listenFD);

@@ -35,7 +35,7 @@ public:
 
     // Creates the socket file and starts accepting; returns once the socket listens. A socket left at the
     // path by an earlier or another running instance is replaced; any other file there is left alone (an
-    // error).
+    // error). EALREADY while already listening; after stop() it starts afresh.
     std::optional<Error> start();
 
     // For termination: closes the listening socket, waits for the accept thread to end, and removes the

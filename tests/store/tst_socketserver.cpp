@@ -3,12 +3,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -31,6 +33,13 @@ QString pathOfLength(const QString& folder, qsizetype length)
 {
     const QString base = folder + u'/';
     return base + QString(length - base.size(), u's');
+}
+
+// A hook's message goes in, and the connection ends without an answer.
+bool answersHooks(const QString& path)
+{
+    SocketTest::Client hook(path);
+    return hook.send("{\"event\":\"Stop\"}\n") && hook.readToEnd() == std::optional<QByteArray>(QByteArray());
 }
 
 } // namespace
@@ -126,6 +135,68 @@ private Q_SLOTS:
         QCOMPARE(failed->folder, folder);
         QVERIFY(failed->text().startsWith(u"couldn't create the private folder "_s + folder));
         QCOMPARE(server->listenFD(), -1);
+    }
+
+    // A state folder that is not a private folder of ours is refused with the reason, and nothing in it or
+    // behind it is touched.
+    void refusedFolder_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("error");
+        QTest::newRow("symbolic link to a folder") << u"link"_s << ENOTDIR;
+        QTest::newRow("folder of another user") << u"foreign"_s << EPERM;
+    }
+
+    void refusedFolder()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, error);
+        if (kind == u"foreign"_s && ::geteuid() != 0)
+            QSKIP("needs root to give a folder away");
+        QTemporaryDir home;
+        const QString folder = home.filePath(u"Morvane"_s);
+        const QString target = home.filePath(u"target"_s);
+        QVERIFY(QDir().mkpath(target));
+        if (kind == u"link"_s) {
+            QVERIFY(QFile::link(target, folder));
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        }
+        const QString inside = (kind == u"link"_s ? target : folder) + u"/agent.sock"_s;
+        QVERIFY(QDir().mkpath(inside)); // stands in for a socket left there; must survive
+
+        errno = EEXIST; // a stale value must not be reported
+        const auto server = std::make_shared<SocketServer>(folder + u"/agent.sock"_s, nullptr);
+        const std::optional<SocketServer::Error> failed = server->start();
+        QVERIFY(failed);
+        QCOMPARE(failed->code, error);
+        QCOMPARE(failed->folder, folder);
+        QCOMPARE(failed->text(),
+            u"couldn't create the private folder "_s + folder + u": "_s
+                + QString::fromStdString(std::generic_category().message(error)));
+        QCOMPARE(server->listenFD(), -1);
+        QVERIFY(QFileInfo(inside).isDir());
+    }
+
+    void secondStart()
+    {
+        QTemporaryDir home;
+        SocketTest::Recorder recorder;
+        const auto server
+            = std::make_shared<SocketServer>(home.filePath(u"Morvane/agent.sock"_s), recorder.handler(true));
+        QVERIFY(!server->start());
+        const int listening = server->listenFD();
+        const std::optional<SocketServer::Error> again = server->start();
+        QVERIFY(again);
+        QCOMPARE(again->code, EALREADY);
+        QCOMPARE(server->listenFD(), listening);
+        QVERIFY(answersHooks(server->path()));
+
+        server->stop();
+        QVERIFY(!server->start()); // after a stop it listens afresh
+        QVERIFY(answersHooks(server->path()));
+        QVERIFY(recorder.waitFor(2));
     }
 
     void otherFileAtThePathIsKept()
