@@ -9,12 +9,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMetaMethod>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <memory>
+#include <mutex>
+#include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -156,6 +161,53 @@ private Q_SLOTS:
         QTRY_VERIFY(main != nullptr);
         QVERIFY(worker != main);
         QCOMPARE(main, QThread::currentThreadId());
+    }
+
+    void detachedThenMainComesBackWhileTheContextLives()
+    {
+        ManualExecutor executor;
+        QStringList order;
+        const auto send = [&](QObject* context, const QString& name) {
+            executor.detachedThenMain(u"files"_s, context, [&order, name] {
+                order << u"read "_s + name;
+                return std::function<void()>([&order, name] { order << u"apply "_s + name; });
+            });
+        };
+        struct Context : QObject
+        {
+            using QObject::isSignalConnected;
+        } kept;
+        send(&kept, u"kept"_s);
+        {
+            QObject early;
+            send(&early, u"early"_s);
+        }
+        auto late = std::make_unique<QObject>();
+        send(late.get(), u"late"_s);
+        QCOMPARE(executor.runDetached(), 3);
+        late.reset();
+        executor.runAll();
+        QCOMPARE(order, (QStringList{ u"read kept"_s, u"read early"_s, u"read late"_s, u"apply kept"_s }));
+        // Nothing stays connected to a context that lives on.
+        QVERIFY(!kept.isSignalConnected(QMetaMethod::fromSignal(&QObject::destroyed)));
+    }
+
+    void poolLimitOfOneRunsJobsInTurn()
+    {
+        ThreadExecutor executor;
+        executor.setPoolLimit(u"serial"_s, 1);
+        std::mutex lock;
+        std::vector<int> order;
+        for (int i = 0; i < 200; ++i) {
+            executor.detached(u"serial"_s, [&, i] {
+                std::lock_guard guard(lock);
+                order.push_back(i);
+            });
+        }
+        executor.waitForDone();
+        std::vector<int> expected(200);
+        std::iota(expected.begin(), expected.end(), 0);
+        QCOMPARE(order, expected);
     }
 
     void processProbe()

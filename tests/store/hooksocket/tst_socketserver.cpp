@@ -305,6 +305,38 @@ private Q_SLOTS:
         QCOMPARE(recorder.at(0).message, QJsonObject({ { u"event"_s, u"Stop"_s } }));
     }
 
+    // A peer that has not sent a whole message in time is closed unanswered and its thread ends; a held
+    // request, whose message has arrived, waits on past that time.
+    void firstMessageTimeOut_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("nothing written") << QByteArray();
+        QTest::newRow("part of a message") << QByteArray("{\"event\":\"PermissionRequest\",");
+    }
+
+    void firstMessageTimeOut()
+    {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir home;
+        SocketTest::Recorder recorder;
+        const auto server
+            = std::make_shared<SocketServer>(home.filePath(u"Morvane/agent.sock"_s), recorder.handler());
+        server->setLimits({ 200ms });
+        QVERIFY(!server->start());
+
+        SocketTest::Client held(server->path());
+        QVERIFY(held.send("{\"event\":\"PermissionRequest\"}\n"));
+        QVERIFY(recorder.waitFor(1));
+        SocketTest::Client silent(server->path());
+        QVERIFY(silent.send(bytes));
+        QCOMPARE(silent.readToEnd(5s), std::optional<QByteArray>(QByteArray()));
+        QVERIFY(held.staysOpen(400ms));
+        QCOMPARE(recorder.count(), size_t(1));
+
+        QVERIFY(recorder.at(0).connection->reply(u"{}"_s));
+        QCOMPARE(held.readToEnd(), std::optional<QByteArray>("{}\n"));
+    }
+
     void peerUid()
     {
         int pair[2];
