@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QStringView>
 #include <algorithm>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -181,6 +182,36 @@ QStringList check(const Graph& graph, const QList<SourceFile>& files, const QSet
         }
     }
     return problems;
+}
+
+QStringList cycles(const Graph& graph)
+{
+    enum class Mark { unseen, onPath, done };
+    QHash<QString, Mark> marks;
+    QStringList path;
+    QStringList found;
+    const std::function<void(const QString&)> visit = [&](const QString& target) {
+        marks[target] = Mark::onPath;
+        path.append(target);
+        QStringList links = graph.targets.value(target).links.values();
+        links.sort(); // the same report on every run
+        for (const QString& link : links) {
+            const Mark mark = marks.value(link, Mark::unseen);
+            if (mark == Mark::onPath)
+                found.append((path.mid(path.indexOf(link)) + QStringList{ link }).join(" -> "_L1));
+            else if (mark == Mark::unseen)
+                visit(link);
+        }
+        path.removeLast();
+        marks[target] = Mark::done;
+    };
+    QStringList targets = graph.targets.keys();
+    targets.sort();
+    for (const QString& target : targets) {
+        if (marks.value(target, Mark::unseen) == Mark::unseen)
+            visit(target);
+    }
+    return found;
 }
 
 } // namespace IncludeArrows

@@ -44,4 +44,8 @@ QStringList quotedIncludes(const QByteArray& text);
 QStringList check(const Graph& graph, const QList<SourceFile>& files, const QSet<QString>& existing,
     const QStringList& includeRoots, const QStringList& uncheckedFolders);
 
+// Every cycle among the declared links, as "a -> b -> a": libraries come in an order, lowest first, and a
+// static library may not reach back up (CMake would accept it and link the cycle over and over).
+QStringList cycles(const Graph& graph);
+
 } // namespace IncludeArrows

@@ -75,6 +75,26 @@ private Q_SLOTS:
         QCOMPARE(graph.owners.value(u"store/text/L10n.cpp"_s), u"corvath_text"_s);
     }
 
+    void findsCycles_data()
+    {
+        QTest::addColumn<QByteArray>("links");
+        QTest::addColumn<QStringList>("cycles");
+        QTest::newRow("layered") << QByteArray("link a b\nlink b c\nlink a c\n") << QStringList();
+        QTest::newRow("two") << QByteArray("link a b\nlink b a\n") << QStringList{ u"a -> b -> a"_s };
+        QTest::newRow("three, below a library outside it")
+            << QByteArray("link a b\nlink b c\nlink c d\nlink d b\n") << QStringList{ u"b -> c -> d -> b"_s };
+    }
+
+    void findsCycles()
+    {
+        QFETCH(const QByteArray, links);
+        QFETCH(const QStringList, cycles);
+        QByteArray text;
+        for (const char* name : { "a", "b", "c", "d" })
+            text += QByteArray("target ") + name + " STATIC_LIBRARY " + name + "/\n";
+        QCOMPARE(IncludeArrows::cycles(Graph::parse(text + links)), cycles);
+    }
+
     void check_data()
     {
         QTest::addColumn<QList<SourceFile>>("files");
@@ -174,11 +194,16 @@ private Q_SLOTS:
         }
         QVERIFY(files.size() > 50);
 
-        const QStringList problems = IncludeArrows::check(
+        QStringList problems;
+        for (const QString& cycle : IncludeArrows::cycles(graph))
+            problems.append(
+                "The declared links form a cycle, "_L1 + cycle + ": a library links only those below it."_L1);
+        problems += IncludeArrows::check(
             graph, files, existing, { QString(), u"tests/"_s }, { u"tests/"_s, u"bench/"_s });
         for (const QString& problem : problems)
             qInfo().noquote() << problem;
-        QVERIFY2(problems.isEmpty(), qPrintable(QString::number(problems.size()) + " undeclared arrows"_L1));
+        QVERIFY2(problems.isEmpty(),
+            qPrintable(QString::number(problems.size()) + " problems with the layering"_L1));
     }
 };
 
