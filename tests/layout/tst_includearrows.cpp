@@ -149,6 +149,13 @@ private Q_SLOTS:
         QTest::newRow("test programs link what they please") << QList<SourceFile>{ textHeader,
             { u"tests/store/tst_session.cpp"_s, { u"store/text/L10n.h"_s } },
             { u"tests/TestSupport.h"_s, {} } } << QStringList();
+        QTest::newRow("a test reaching into another test folder")
+            << QList<SourceFile>{ { u"tests/store/Helpers.h"_s, {} }, { u"tests/support/Fixture.h"_s, {} },
+                   { u"tests/TestSupport.h"_s, {} },
+                   { u"tests/app/tst_corvath.cpp"_s,
+                       { u"../store/Helpers.h"_s, u"support/Fixture.h"_s, u"TestSupport.h"_s } } }
+            << QStringList{ uR"(tests/app/tst_corvath.cpp includes "../store/Helpers.h" from another test )"
+                            uR"(folder, tests/store/: move what tests share into tests/support/.)"_s };
         QTest::newRow("a library under tests/ is checked")
             << QList<SourceFile>{ textHeader, sessionHeader,
                    { u"tests/support/Fixture.h"_s, { u"store/Session.h"_s, u"store/text/L10n.h"_s } } }
