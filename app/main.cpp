@@ -1,4 +1,5 @@
 #include "app/TerminationSignals.h"
+#include "app/setup/HookInstaller.h"
 #include "platform/Paths.h"
 #include "store/hooksocket/HookConnection.h"
 #include "store/hooksocket/SocketServer.h"
@@ -15,6 +16,10 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     // --demo is accepted; the scripted events need the session store.
+
+    // Hooks connected by an earlier version run this version's script from now on; a failure only leaves the
+    // old script in place.
+    HookInstaller::updateScript(paths, true);
 
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit);
