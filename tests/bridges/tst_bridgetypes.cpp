@@ -6,6 +6,7 @@
 #include "bridges/fakes/FakeDesktopBridge.h"
 #include "bridges/fakes/FakeTerminalBridge.h"
 #include "bridges/fakes/FakeVSCodeBridge.h"
+#include "support/TestJson.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -19,15 +20,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// JSON written with single quotes, to keep the test tables readable.
-QJsonObject object(const char* json)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(json).replace('\'', '"'), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        qFatal("bad test JSON: %s", json);
-    return document.object();
-}
+using TestJson::object;
 
 QString numberedWords(int count)
 {
