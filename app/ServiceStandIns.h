@@ -5,8 +5,9 @@
 #include "store/WeekReportService.h"
 
 // What the application hands the store for services whose own folders are not wired in yet. None of them
-// pretends to work: the bridges report their application as not running (as they do on Linux anyway, where
-// the applications they drive do not exist), the usage monitor and the week report do nothing.
+// pretends to work: the VS Code and desktop bridges report their application as not running (as the real
+// ones do on Linux, where the applications they drive do not exist), the usage monitor and the week report do
+// nothing.
 
 class NoUsageMonitor final : public UsageMonitorService
 {
@@ -19,15 +20,6 @@ class NoWeekReport final : public WeekReportService
 public:
     void refreshSummary() override { }
     void openDetails() override { }
-};
-
-class AbsentTerminalBridge final : public TerminalBridgeService
-{
-public:
-    DeliveryResult send(const QString&, const QString&, TerminalBridge::App, const ImageFiles&) override
-    {
-        return ReplyError::Case::terminalNotRunning;
-    }
 };
 
 class AbsentVSCodeBridge final : public VSCodeBridgeService

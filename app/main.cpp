@@ -1,10 +1,13 @@
 #include "app/ServiceStandIns.h"
 #include "app/TerminationSignals.h"
+#include "app/setup/HookInstaller.h"
+#include "bridges/SystemTerminalBridge.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Paths.h"
 #include "platform/ProcessProbe.h"
 #include "platform/Settings.h"
+#include "platform/automation/Automation.h"
 #include "store/AgentStore.h"
 #include "store/JsonValues.h"
 #include "store/hooksocket/HookConnection.h"
@@ -19,8 +22,6 @@ using namespace Qt::StringLiterals;
 int main(int argc, char** argv)
 {
     const Paths paths = Paths::fromEnvironment();
-    // The hook script's own logging is for one run of the application only.
-    QFile::remove(paths.logHooksMarker());
 
     QCoreApplication app(argc, argv);
     // --demo is accepted; the scripted events need the notch to show them.
@@ -29,13 +30,19 @@ int main(int argc, char** argv)
     ThreadExecutor executor;
     UserSettings settings;
     SystemProcessProbe processes;
-    AbsentTerminalBridge terminal;
+    SystemAutomation automation(clock);
+    SystemTerminalBridge terminal(automation.automation());
     AbsentVSCodeBridge vscode;
     AbsentDesktopBridge desktop;
     NoUsageMonitor usage;
     NoWeekReport week;
+    // Restores sessions.json before any hook message can arrive.
     AgentStore store(
         StoreServices{ clock, executor, settings, paths, processes, terminal, vscode, desktop, usage, week });
+
+    // Hooks connected by an earlier version run this version's script from now on; a failure only leaves the
+    // old script in place.
+    HookInstaller::updateScript(paths, true);
 
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit);
@@ -50,10 +57,15 @@ int main(int argc, char** argv)
         });
 
     QTextStream out(stdout);
-    if (const std::optional<SocketServer::Error> error = server->start())
+    const std::optional<SocketServer::Error> error = server->start();
+    if (error)
         out << "socket error: "_L1 << error->text() << Qt::endl;
     else
         out << "Corvath listening on "_L1 << server->path() << Qt::endl;
+    // The hook script's own logging is for one run of the application only. Only in a state folder the server
+    // has accepted as ours: through a planted link this would delete a file elsewhere.
+    if (!error || error->folder.isEmpty())
+        QFile::remove(paths.logHooksMarker());
 
     const int result = app.exec();
     // Termination: the listening socket closes and the socket file goes, unless a newer instance owns it now.

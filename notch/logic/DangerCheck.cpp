@@ -110,8 +110,8 @@ QString wellFormed(const QString& text)
 std::optional<DangerNote> checkCommand(const QString& command)
 {
     for (const Rule& rule : commandRules()) {
-        if (const std::optional<DangerNote::Range> match = firstMatch(rule, command))
-            return DangerNote{ L(rule.reason), match };
+        if (std::optional<DangerNote> note = ruleNote(rule, command))
+            return note;
     }
     return std::nullopt;
 }
@@ -124,7 +124,7 @@ const QList<Rule>& commandRules()
     return rules;
 }
 
-std::optional<DangerNote::Range> firstMatch(const Rule& rule, const QString& command)
+std::optional<DangerNote> ruleNote(const Rule& rule, const QString& command)
 {
     // A pattern that failed to compile finds nothing; a search that fails on the text is tried again.
     QRegularExpressionMatch match = rule.pattern.match(command);
@@ -133,10 +133,12 @@ std::optional<DangerNote::Range> firstMatch(const Rule& rule, const QString& com
         match = rule.pattern.match(text);
         if (!match.isValid())
             match = rule.interpreted.match(text);
+        if (!match.isValid())
+            return DangerNote{ L(rule.reason), std::nullopt };
     }
     if (!match.hasMatch())
         return std::nullopt;
-    return DangerNote::Range{ match.capturedStart(), match.capturedEnd() };
+    return DangerNote{ L(rule.reason), DangerNote::Range{ match.capturedStart(), match.capturedEnd() } };
 }
 
 const QStringList& sensitiveFragments()

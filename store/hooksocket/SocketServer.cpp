@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,7 @@ constexpr int backlog = 32;
 constexpr auto acceptRetryPause = std::chrono::milliseconds(200);
 // A hook that stops reading must not hold a reply (and the lock around it) for ever.
 constexpr timeval sendTimeout{ 5, 0 };
+constexpr auto firstMessageTimeout = std::chrono::seconds(10);
 
 } // namespace
 
@@ -35,6 +37,11 @@ QString SocketServer::Error::text() const
         return reason;
     const QString failed = "couldn't create the private folder "_L1 + folder;
     return reason.isEmpty() ? failed : failed + ": "_L1 + reason;
+}
+
+SocketServer::Limits SocketServer::defaultLimits()
+{
+    return { firstMessageTimeout };
 }
 
 SocketServer::SocketServer(QString path, MessageHandler onMessage)
@@ -54,8 +61,13 @@ std::optional<SocketServer::Error> SocketServer::start()
     // MSG_NOSIGNAL, and this covers every other writer in the process too.
     ::signal(SIGPIPE, SIG_IGN);
 
+    // A second start while listening would replace a running accept thread; after a failed start or a stop,
+    // what is left of the earlier attempt goes first.
+    if (m_acceptThread.joinable())
+        return Error{ EALREADY, {} };
+    stop();
+
     const QString folder = QFileInfo(m_path).path();
-    errno = 0;
     if (!Paths::makePrivateDir(folder))
         return Error{ errno, folder };
 
@@ -69,7 +81,7 @@ std::optional<SocketServer::Error> SocketServer::start()
 
     m_listenFD = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listenFD < 0)
-        return Error{ EIO, {} };
+        return Error{ errno, {} };
 
     sockaddr_un address{};
     if (size_t(native.size()) >= sizeof(address.sun_path))
@@ -96,7 +108,7 @@ std::optional<SocketServer::Error> SocketServer::start()
     }
 
     if (::listen(m_listenFD, backlog) != 0)
-        return Error{ EIO, {} };
+        return Error{ errno, {} };
 
     try {
         m_acceptThread = std::thread(&SocketServer::acceptLoop, weak_from_this(), m_listenFD);
@@ -173,19 +185,36 @@ void SocketServer::serve(int fd)
         return;
     }
 
+    const std::optional<QJsonObject> message = readMessage(fd);
+    const auto connection = std::make_shared<HookConnection>(fd);
+    if (message)
+        m_onMessage(*message, connection);
+    else
+        connection->close();
+}
+
+std::optional<QJsonObject> SocketServer::readMessage(int fd) const
+{
+    // One deadline for the whole message, so that neither silence nor a trickle of bytes holds the thread.
+    const auto deadline = std::chrono::steady_clock::now() + m_limits.firstMessage;
     FrameReader reader;
     QByteArray chunk(FrameReader::chunkSize, Qt::Uninitialized);
     for (;;) {
-        const ssize_t got = ::recv(fd, chunk.data(), size_t(chunk.size()), 0);
-        if (got < 0 && errno == EINTR)
+        const auto left
+            = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd readable{ fd, POLLIN, 0 };
+        const int ready = ::poll(&readable, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return std::nullopt;
+        const ssize_t got = ready < 0 ? -1 : ::recv(fd, chunk.data(), size_t(chunk.size()), MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got <= 0 || reader.feed(QByteArrayView(chunk.constData(), got)))
             break;
     }
-
-    const auto connection = std::make_shared<HookConnection>(fd);
-    if (const std::optional<QJsonObject> message = FrameReader::parse(reader.buffer()))
-        m_onMessage(*message, connection);
-    else
-        connection->close();
+    return FrameReader::parse(reader.buffer());
 }

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,15 @@ public:
         QString text() const;
     };
 
+    // What a connection may take before it has sent its message.
+    struct Limits
+    {
+        // Long enough for any hook to write its envelope; a peer that has not sent a whole message by then is
+        // closed unanswered. A held request, whose message has arrived, waits as long as it is held.
+        std::chrono::milliseconds firstMessage;
+    };
+    static Limits defaultLimits();
+
     SocketServer(QString path, MessageHandler onMessage);
     ~SocketServer(); // stop()
 
@@ -35,12 +45,15 @@ public:
 
     // Creates the socket file and starts accepting; returns once the socket listens. A socket left at the
     // path by an earlier or another running instance is replaced; any other file there is left alone (an
-    // error).
+    // error). EALREADY while already listening; after stop() it starts afresh.
     std::optional<Error> start();
 
     // For termination: closes the listening socket, waits for the accept thread to end, and removes the
     // socket file if it is still the one this server bound (a newer instance may have replaced it).
     void stop();
+
+    // Before start() (tests use short limits).
+    void setLimits(const Limits& limits) { m_limits = limits; }
 
     QString path() const { return m_path; }
     int listenFD() const { return m_listenFD; }
@@ -51,9 +64,11 @@ public:
 private:
     static void acceptLoop(std::weak_ptr<SocketServer> server, int listenFD);
     void serve(int fd);
+    std::optional<QJsonObject> readMessage(int fd) const;
 
     QString m_path;
     MessageHandler m_onMessage;
+    Limits m_limits = defaultLimits();
     int m_listenFD = -1;
     std::thread m_acceptThread;
     bool m_bound = false;

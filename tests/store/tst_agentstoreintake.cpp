@@ -1,8 +1,8 @@
 #include "StoreFixture.h"
 #include "TestSupport.h"
-#include "TranscriptLines.h"
 #include "store/PromptSignal.h"
 #include "store/text/L10n.h"
+#include "support/TranscriptLines.h"
 
 #include <QJsonArray>
 #include <thread>

@@ -1,24 +1,13 @@
 #include "TestSupport.h"
 #include "store/JsonValues.h"
+#include "support/TestJson.h"
 
 #include <QJsonDocument>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QJsonValue value(const QByteArray& json)
-{
-    return QJsonDocument::fromJson("[" + json + "]").array().at(0);
-}
-
-QJsonObject object(const QByteArray& json)
-{
-    return QJsonDocument::fromJson(json).object();
-}
-
-} // namespace
+using TestJson::value;
 
 class TestJsonValues : public QObject
 {
@@ -86,7 +75,7 @@ private Q_SLOTS:
 
     void readsKeysByType()
     {
-        const QJsonObject o = object(
+        const QJsonObject o = TestJson::parsed(
             R"({"s":"text","n":2.5,"i":42,"f":1.5,"t":true,"one":1,"word":"true","o":{"k":1},"a":[1],"null":null})");
 
         QCOMPARE(JsonValues::string(o, "s"_L1), u"text"_s);
@@ -105,7 +94,7 @@ private Q_SLOTS:
         QCOMPARE(JsonValues::integer(o, "f"_L1, -1), -1);
         QCOMPARE(JsonValues::integer(o, "s"_L1, -1), -1);
 
-        QCOMPARE(JsonValues::object(o, "o"_L1), object(R"({"k":1})"));
+        QCOMPARE(JsonValues::object(o, "o"_L1), TestJson::parsed(R"({"k":1})"));
         QCOMPARE(JsonValues::object(o, "a"_L1), QJsonObject());
         QCOMPARE(JsonValues::optionalObject(o, "s"_L1), std::nullopt);
         QCOMPARE(JsonValues::array(o, "a"_L1).size(), 1);

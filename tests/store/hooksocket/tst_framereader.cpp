@@ -74,6 +74,50 @@ private Q_SLOTS:
         QVERIFY(overCap.feed(QByteArray(FrameReader::maxBytes + 1, ' ')));
     }
 
+    // A number a double cannot hold does not cost the message: it is kept as the string of its characters.
+    void numbersBeyondDouble_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("expected"); // the object it reads as; empty when it is refused
+
+        QTest::newRow("overflow in tool input")
+            << QByteArray(R"({"event":"PermissionRequest","payload":{"tool_input":{"n":1e309}}})")
+            << QByteArray(R"({"event":"PermissionRequest","payload":{"tool_input":{"n":"1e309"}}})");
+        QTest::newRow("negative overflow")
+            << QByteArray(R"({"n":-1.5E+400})") << QByteArray(R"({"n":"-1.5E+400"})");
+        QTest::newRow("underflow to zero")
+            << QByteArray(R"({"n":2e-324})") << QByteArray(R"({"n":"2e-324"})");
+        QTest::newRow("smallest subnormal kept as a number")
+            << QByteArray(R"({"n":4.9e-324,"m":1e999})") << QByteArray(R"({"n":4.9e-324,"m":"1e999"})");
+        QTest::newRow("integer of 400 digits") << "{\"n\":" + QByteArray(400, '9') + "}"
+                                               << "{\"n\":\"" + QByteArray(400, '9') + "\"}";
+        QTest::newRow("in range beside it") << QByteArray(R"({"a":1e308,"b":[1,1e309,-0.5e-3]})")
+                                            << QByteArray(R"({"a":1e308,"b":[1,"1e309",-0.5e-3]})");
+        QTest::newRow("text in strings untouched")
+            << QByteArray("{\"s\":\"1e309 \\\" 1e309\",\"t\":\"\\\\\",\"n\":1e309}")
+            << QByteArray("{\"s\":\"1e309 \\\" 1e309\",\"t\":\"\\\\\",\"n\":\"1e309\"}");
+        QTest::newRow("key that looks like a number")
+            << QByteArray(R"({"1e309":1e309})") << QByteArray(R"({"1e309":"1e309"})");
+        QTest::newRow("leading zero still refused") << QByteArray(R"({"n":01e999})") << QByteArray();
+        QTest::newRow("bare point still refused") << QByteArray(R"({"n":1.e999})") << QByteArray();
+        QTest::newRow("plus sign still refused") << QByteArray(R"({"n":+1e999})") << QByteArray();
+        QTest::newRow("top-level array still refused") << QByteArray("[1e309]") << QByteArray();
+        QTest::newRow("other faults still refused") << QByteArray(R"({"n":1e309,})") << QByteArray();
+    }
+
+    void numbersBeyondDouble()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, expected);
+        const std::optional<QJsonObject> message = FrameReader::parse(text);
+        if (expected.isEmpty()) {
+            QVERIFY(!message);
+            return;
+        }
+        QVERIFY(message);
+        QCOMPARE(*message, QJsonDocument::fromJson(expected).object());
+    }
+
     void nothingIsCutAtTheNewline()
     {
         FrameReader reader;

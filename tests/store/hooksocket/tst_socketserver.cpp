@@ -1,14 +1,16 @@
-#include "SocketTestSupport.h"
 #include "TestSupport.h"
+#include "support/SocketTestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -31,6 +33,13 @@ QString pathOfLength(const QString& folder, qsizetype length)
 {
     const QString base = folder + u'/';
     return base + QString(length - base.size(), u's');
+}
+
+// A hook's message goes in, and the connection ends without an answer.
+bool answersHooks(const QString& path)
+{
+    SocketTest::Client hook(path);
+    return hook.send("{\"event\":\"Stop\"}\n") && hook.readToEnd() == std::optional<QByteArray>(QByteArray());
 }
 
 } // namespace
@@ -126,6 +135,68 @@ private Q_SLOTS:
         QCOMPARE(failed->folder, folder);
         QVERIFY(failed->text().startsWith(u"couldn't create the private folder "_s + folder));
         QCOMPARE(server->listenFD(), -1);
+    }
+
+    // A state folder that is not a private folder of ours is refused with the reason, and nothing in it or
+    // behind it is touched.
+    void refusedFolder_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("error");
+        QTest::newRow("symbolic link to a folder") << u"link"_s << ENOTDIR;
+        QTest::newRow("folder of another user") << u"foreign"_s << EPERM;
+    }
+
+    void refusedFolder()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, error);
+        if (kind == u"foreign"_s && ::geteuid() != 0)
+            QSKIP("needs root to give a folder away");
+        QTemporaryDir home;
+        const QString folder = home.filePath(u"Morvane"_s);
+        const QString target = home.filePath(u"target"_s);
+        QVERIFY(QDir().mkpath(target));
+        if (kind == u"link"_s) {
+            QVERIFY(QFile::link(target, folder));
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        }
+        const QString inside = (kind == u"link"_s ? target : folder) + u"/agent.sock"_s;
+        QVERIFY(QDir().mkpath(inside)); // stands in for a socket left there; must survive
+
+        errno = EEXIST; // a stale value must not be reported
+        const auto server = std::make_shared<SocketServer>(folder + u"/agent.sock"_s, nullptr);
+        const std::optional<SocketServer::Error> failed = server->start();
+        QVERIFY(failed);
+        QCOMPARE(failed->code, error);
+        QCOMPARE(failed->folder, folder);
+        QCOMPARE(failed->text(),
+            u"couldn't create the private folder "_s + folder + u": "_s
+                + QString::fromStdString(std::generic_category().message(error)));
+        QCOMPARE(server->listenFD(), -1);
+        QVERIFY(QFileInfo(inside).isDir());
+    }
+
+    void secondStart()
+    {
+        QTemporaryDir home;
+        SocketTest::Recorder recorder;
+        const auto server
+            = std::make_shared<SocketServer>(home.filePath(u"Morvane/agent.sock"_s), recorder.handler(true));
+        QVERIFY(!server->start());
+        const int listening = server->listenFD();
+        const std::optional<SocketServer::Error> again = server->start();
+        QVERIFY(again);
+        QCOMPARE(again->code, EALREADY);
+        QCOMPARE(server->listenFD(), listening);
+        QVERIFY(answersHooks(server->path()));
+
+        server->stop();
+        QVERIFY(!server->start()); // after a stop it listens afresh
+        QVERIFY(answersHooks(server->path()));
+        QVERIFY(recorder.waitFor(2));
     }
 
     void otherFileAtThePathIsKept()
@@ -232,6 +303,38 @@ private Q_SLOTS:
         QVERIFY(recorder.waitFor(1));
         QCOMPARE(recorder.count(), size_t(1));
         QCOMPARE(recorder.at(0).message, QJsonObject({ { u"event"_s, u"Stop"_s } }));
+    }
+
+    // A peer that has not sent a whole message in time is closed unanswered and its thread ends; a held
+    // request, whose message has arrived, waits on past that time.
+    void firstMessageTimeOut_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("nothing written") << QByteArray();
+        QTest::newRow("part of a message") << QByteArray("{\"event\":\"PermissionRequest\",");
+    }
+
+    void firstMessageTimeOut()
+    {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir home;
+        SocketTest::Recorder recorder;
+        const auto server
+            = std::make_shared<SocketServer>(home.filePath(u"Morvane/agent.sock"_s), recorder.handler());
+        server->setLimits({ 200ms });
+        QVERIFY(!server->start());
+
+        SocketTest::Client held(server->path());
+        QVERIFY(held.send("{\"event\":\"PermissionRequest\"}\n"));
+        QVERIFY(recorder.waitFor(1));
+        SocketTest::Client silent(server->path());
+        QVERIFY(silent.send(bytes));
+        QCOMPARE(silent.readToEnd(5s), std::optional<QByteArray>(QByteArray()));
+        QVERIFY(held.staysOpen(400ms));
+        QCOMPARE(recorder.count(), size_t(1));
+
+        QVERIFY(recorder.at(0).connection->reply(u"{}"_s));
+        QCOMPARE(held.readToEnd(), std::optional<QByteArray>("{}\n"));
     }
 
     void peerUid()

@@ -1,7 +1,7 @@
-#include "SocketTestSupport.h"
 #include "TestSupport.h"
 #include "platform/Paths.h"
 #include "store/hooksocket/AnswerLine.h"
+#include "support/SocketTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -382,6 +382,8 @@ private Q_SLOTS:
         QTest::newRow("closed early") << QByteArray("{\"a\":1}},\"host\":{\"tty\":\"x\"}, \"z\":{");
         QTest::newRow("string left open") << QByteArray("{\"a\":\"}");
         QTest::newRow("bracket mismatch") << QByteArray("{\"a\":[1}]");
+        QTest::newRow("two empty objects") << QByteArray("{}{}");
+        QTest::newRow("mismatch deep inside") << QByteArray("{\"a\":[[{\"b\":[]]]}}");
     }
 
     void inputThatIsNotOneObject()
@@ -426,6 +428,28 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         QVERIFY(recorder.waitFor(1));
         QVERIFY(recorder.at(0).message.value(u"payload"_s).toObject() == payload);
+    }
+
+    // Thousands of values nested a thousand deep, 7 MB in all: a Stop run checks and sends it well inside its
+    // alarm, so the check of the input's brackets must stay linear in its size.
+    void deeplyNestedInputIsSent()
+    {
+        SocketTest::Recorder recorder;
+        const auto server = std::make_shared<SocketServer>(socketPath(), recorder.handler(true));
+        QVERIFY(!server->start());
+        const QByteArray value = QByteArray(998, '[') + QByteArray(998, ']');
+        const int values = 3500;
+        QByteArray input = "{\"session_id\":\"deep\",\"deep\":[" + value;
+        for (int i = 1; i < values; ++i)
+            input += ',' + value;
+        input += "]}";
+
+        const Run run = runHook(u"Stop"_s, input);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(recorder.waitFor(1));
+        const QJsonObject payload = recorder.at(0).message.value(u"payload"_s).toObject();
+        QCOMPARE(payload.value(u"session_id"_s).toString(), u"deep"_s);
+        QCOMPARE(payload.value(u"deep"_s).toArray().size(), values);
     }
 
     void closedUnansweredPrintsNothing()

@@ -12,14 +12,6 @@ const QString family
 const QString accented = u"e\u0301\u0302"_s; // 3 units, one cluster
 const QString flag = u"\U0001F1F9\U0001F1F7"_s; // 4 units, one cluster
 
-QString repeated(const QString& piece, qsizetype times)
-{
-    QString text;
-    for (qsizetype i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
-
 } // namespace
 
 class TestGraphemes : public QObject
@@ -57,18 +49,18 @@ private Q_SLOTS:
     void moreThanAgreesWithCount_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::newRow("ascii") << repeated(u"ab"_s, 100);
-        QTest::newRow("crlf runs") << repeated(u"x\r\n"_s, 90);
-        QTest::newRow("families") << repeated(family, 70);
-        QTest::newRow("accents") << repeated(accented, 100);
-        QTest::newRow("flags") << repeated(flag, 60);
-        QTest::newRow("one long cluster") << u"a"_s + repeated(u"\u0301"_s, 500);
-        QTest::newRow("ascii then families") << repeated(u"a"_s, 63) + repeated(family, 40);
-        QTest::newRow("families then ascii") << repeated(family, 12) + repeated(u"z"_s, 150);
+        QTest::newRow("ascii") << u"ab"_s.repeated(100);
+        QTest::newRow("crlf runs") << u"x\r\n"_s.repeated(90);
+        QTest::newRow("families") << family.repeated(70);
+        QTest::newRow("accents") << accented.repeated(100);
+        QTest::newRow("flags") << flag.repeated(60);
+        QTest::newRow("one long cluster") << u"a"_s + u"\u0301"_s.repeated(500);
+        QTest::newRow("ascii then families") << u"a"_s.repeated(63) + family.repeated(40);
+        QTest::newRow("families then ascii") << family.repeated(12) + u"z"_s.repeated(150);
         // 180 clusters, the last of which straddles unit 362 with a modifier outside the BMP: a prefix cut
         // between its two surrogates must not count the lone half as a cluster of its own.
         QTest::newRow("surrogate pair at the prefix end")
-            << repeated(u"a"_s, 179) + u"e"_s + repeated(u"\u0301"_s, 181) + u"\U0001F3FD"_s;
+            << u"a"_s.repeated(179) + u"e"_s + u"\u0301"_s.repeated(181) + u"\U0001F3FD"_s;
     }
 
     void moreThanAgreesWithCount()
@@ -86,8 +78,8 @@ private Q_SLOTS:
         QVERIFY(hasMoreGraphemesThan(QString(), -1));
         QVERIFY(hasMoreGraphemesThan(u"a"_s, 0));
         // Far more units than the limit, but a single cluster.
-        QVERIFY(!hasMoreGraphemesThan(QString(u"a"_s + repeated(u"\u0301"_s, 100000)), 1));
-        QVERIFY(hasMoreGraphemesThan(repeated(family, 100000), 180));
+        QVERIFY(!hasMoreGraphemesThan(QString(u"a"_s + u"\u0301"_s.repeated(100000)), 1));
+        QVERIFY(hasMoreGraphemesThan(family.repeated(100000), 180));
     }
 };
 

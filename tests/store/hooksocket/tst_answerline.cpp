@@ -1,8 +1,8 @@
-#include "SocketTestSupport.h"
 #include "TestSupport.h"
 #include "store/AgentStore.h"
 #include "store/hooksocket/AnswerLine.h"
 #include "store/hooksocket/HookConnection.h"
+#include "support/SocketTestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

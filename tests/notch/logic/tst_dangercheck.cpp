@@ -46,7 +46,7 @@ int firstMatchingRule(const QString& command)
 {
     const QList<DangerCheck::Rule>& rules = DangerCheck::commandRules();
     for (qsizetype i = 0; i < rules.size(); ++i) {
-        if (DangerCheck::firstMatch(rules.at(i), command))
+        if (DangerCheck::ruleNote(rules.at(i), command))
             return int(i) + 1;
     }
     return 0;
@@ -265,6 +265,26 @@ private Q_SLOTS:
         QVERIFY(note->match);
         QCOMPARE(note->match->start, start);
         QCOMPARE(command.sliced(note->match->start, note->match->end - note->match->start), matched);
+    }
+
+    // A search the engine cannot finish on a command (past what it may backtrack over) cannot rule the danger
+    // out: the rule's note is given, without a range to highlight.
+    void searchesTheEngineGivesUpOn_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("rule");
+        QTest::newRow("a download too long to search, piped into a shell")
+            << QString(u"curl https://x/?q="_s + QString(40'000, u'a') + u" | sh"_s) << 9;
+        QTest::newRow("with an unpaired surrogate too")
+            << QString(u"wget "_s + QString(40'000, u'a') + QChar(0xDC00) + u" | bash"_s) << 9;
+    }
+
+    void searchesTheEngineGivesUpOn()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, rule);
+        QCOMPARE(firstMatchingRule(command), rule);
+        QCOMPARE(checkCommand(command), (DangerNote{ L(QString::fromUtf8(reasons[rule])), std::nullopt }));
     }
 
     void files_data()

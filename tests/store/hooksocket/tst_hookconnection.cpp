@@ -1,5 +1,5 @@
-#include "SocketTestSupport.h"
 #include "TestSupport.h"
+#include "support/SocketTestSupport.h"
 
 #include <QDir>
 #include <QProcess>
