@@ -56,16 +56,17 @@ int main(int argc, char** argv)
                 executor.onMain(&store, [connection] { connection->close(); });
         });
 
-    QTextStream out(stdout);
     const std::optional<SocketServer::Error> error = server->start();
+    // The hook script's own logging is for one run of the application only. Only in a state folder the server
+    // has accepted as ours: through a planted link this would delete a file elsewhere. Done before the line
+    // below, which tells that start-up is over.
+    if (!error || error->folder.isEmpty())
+        QFile::remove(paths.logHooksMarker());
+    QTextStream out(stdout);
     if (error)
         out << "socket error: "_L1 << error->text() << Qt::endl;
     else
         out << "Corvath listening on "_L1 << server->path() << Qt::endl;
-    // The hook script's own logging is for one run of the application only. Only in a state folder the server
-    // has accepted as ours: through a planted link this would delete a file elsewhere.
-    if (!error || error->folder.isEmpty())
-        QFile::remove(paths.logHooksMarker());
 
     const int result = app.exec();
     // Termination: the listening socket closes and the socket file goes, unless a newer instance owns it now.
