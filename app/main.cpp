@@ -9,7 +9,7 @@
 #include "platform/Settings.h"
 #include "platform/automation/Automation.h"
 #include "store/AgentStore.h"
-#include "store/JsonValues.h"
+#include "store/text/JsonValues.h"
 #include "store/hooksocket/HookConnection.h"
 #include "store/hooksocket/SocketServer.h"
 

@@ -2,7 +2,7 @@
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "store/AgentStore.h"
-#include "store/JsonValues.h"
+#include "store/text/JsonValues.h"
 #include "store/ProjectRoot.h"
 #include "store/PromptLine.h"
 #include "store/PromptSignal.h"

@@ -4,7 +4,7 @@
 #include "app/setup/HookInstaller.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
-#include "store/StoreFixture.h"
+#include "support/StoreFixture.h"
 #include "store/hooksocket/SocketServer.h"
 
 #include <QDirIterator>

@@ -1,4 +1,4 @@
-#include "StoreFixture.h"
+#include "support/StoreFixture.h"
 #include "TestSupport.h"
 #include "store/PromptSignal.h"
 #include "store/text/L10n.h"

@@ -1,4 +1,4 @@
-#include "StoreFixture.h"
+#include "support/StoreFixture.h"
 #include "TestSupport.h"
 #include "store/SessionsWriter.h"
 #include "store/text/L10n.h"
