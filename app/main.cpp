@@ -9,9 +9,9 @@
 #include "platform/Settings.h"
 #include "platform/automation/Automation.h"
 #include "store/AgentStore.h"
-#include "store/text/JsonValues.h"
 #include "store/hooksocket/HookConnection.h"
 #include "store/hooksocket/SocketServer.h"
+#include "store/text/JsonValues.h"
 
 #include <QCoreApplication>
 #include <QFile>
