@@ -30,6 +30,31 @@ public:
 
     qsizetype held() const { return m_held; }
 
+    // Bytes one holder has taken, given back when it ends however it ends.
+    class Share
+    {
+    public:
+        explicit Share(ByteBudget& budget)
+            : m_budget(budget)
+        {
+        }
+        ~Share() { m_budget.give(m_bytes); }
+        Share(const Share&) = delete;
+        Share& operator=(const Share&) = delete;
+
+        bool take(qsizetype bytes)
+        {
+            if (!m_budget.take(bytes))
+                return false;
+            m_bytes += bytes;
+            return true;
+        }
+
+    private:
+        ByteBudget& m_budget;
+        qsizetype m_bytes = 0;
+    };
+
 private:
     std::atomic<qsizetype> m_limit;
     std::atomic<qsizetype> m_held = 0;

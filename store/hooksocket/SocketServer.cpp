@@ -29,31 +29,6 @@ constexpr timeval sendTimeout{ 5, 0 };
 constexpr auto firstMessageTimeout = std::chrono::seconds(10);
 constexpr qsizetype heldBytesLimit = 64 * 1024 * 1024;
 
-// Bytes taken from a budget, given back when the reading ends however it ends.
-class BudgetShare
-{
-public:
-    explicit BudgetShare(ByteBudget& budget)
-        : m_budget(budget)
-    {
-    }
-    ~BudgetShare() { m_budget.give(m_bytes); }
-    BudgetShare(const BudgetShare&) = delete;
-    BudgetShare& operator=(const BudgetShare&) = delete;
-
-    bool take(qsizetype bytes)
-    {
-        if (!m_budget.take(bytes))
-            return false;
-        m_bytes += bytes;
-        return true;
-    }
-
-private:
-    ByteBudget& m_budget;
-    qsizetype m_bytes = 0;
-};
-
 } // namespace
 
 QString SocketServer::Error::text() const
@@ -145,11 +120,11 @@ std::optional<SocketServer::Error> SocketServer::start()
     if (::listen(m_listenFD, backlog) != 0)
         return Error{ errno, {} };
 
+    {
+        std::lock_guard guard(m_stopLock);
+        m_stopping = false;
+    }
     try {
-        {
-            std::lock_guard guard(m_stopLock);
-            m_stopping = false;
-        }
         m_acceptThread = std::thread(&SocketServer::acceptLoop, this, weak_from_this(), m_listenFD);
     } catch (const std::system_error&) {
         return Error{ EAGAIN, {} };
@@ -260,7 +235,7 @@ std::optional<QJsonObject> SocketServer::readMessage(int fd)
 {
     // One deadline for the whole message, so that neither silence nor a trickle of bytes holds the thread.
     const auto deadline = std::chrono::steady_clock::now() + m_limits.firstMessage;
-    BudgetShare share(m_heldBytes);
+    ByteBudget::Share share(m_heldBytes);
     FrameReader reader;
     QByteArray chunk(FrameReader::chunkSize, Qt::Uninitialized);
     for (;;) {
