@@ -33,6 +33,16 @@ bool answersHooks(const QString& path)
         && hook.readToEnd() == std::optional<QByteArray>(QByteArray());
 }
 
+// Lowers the soft limit of `resource` for the running process `pid`.
+bool lowerLimit(pid_t pid, __rlimit_resource resource, qint64 value)
+{
+    rlimit limit{};
+    if (::prlimit(pid, resource, nullptr, &limit) != 0)
+        return false;
+    limit.rlim_cur = rlim_t(value);
+    return ::prlimit(pid, resource, &limit, nullptr) == 0;
+}
+
 // The address space the process `pid` has mapped, in bytes.
 qint64 addressSpace(pid_t pid)
 {
@@ -125,11 +135,8 @@ private Q_SLOTS:
         start(app, data);
         QVERIFY(firstLine(app).startsWith("Corvath listening on "));
         const pid_t pid = pid_t(app.processId());
-        rlimit limit{};
-        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
-        limit.rlim_cur
-            = rlim_t(QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::Files | QDir::System).size() + 4);
-        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+        const qint64 open = QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::Files | QDir::System).size();
+        QVERIFY(lowerLimit(pid, RLIMIT_NOFILE, open + 4));
 
         std::vector<std::unique_ptr<SocketTest::Client>> hooks;
         for (int i = 0; i < 16; ++i) {
@@ -153,10 +160,7 @@ private Q_SLOTS:
         start(app, data);
         QVERIFY(firstLine(app).startsWith("Corvath listening on "));
         const pid_t pid = pid_t(app.processId());
-        rlimit limit{};
-        QCOMPARE(::prlimit(pid, RLIMIT_AS, nullptr, &limit), 0);
-        limit.rlim_cur = rlim_t(addressSpace(pid) + 48 * 1024 * 1024);
-        QCOMPARE(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+        QVERIFY(lowerLimit(pid, RLIMIT_AS, addressSpace(pid) + 48 * 1024 * 1024));
 
         const QByteArray part = "{\"event\":\"Stop\",\"payload\":\"" + QByteArray(6 * 1024 * 1024, 'x');
         std::vector<std::unique_ptr<SocketTest::Client>> hooks;
