@@ -427,6 +427,9 @@ private Q_SLOTS:
         constexpr int peers = 16;
         QTemporaryDir home;
         const auto server = std::make_shared<SocketServer>(home.filePath(u"Morvane/agent.sock"_s), nullptr);
+        SocketServer::Limits limits = SocketServer::defaultLimits();
+        limits.heldBytes = peers * 9 * MiB; // every peer's buffer fits, however it grows
+        server->setLimits(limits);
         QVERIFY(!server->start());
         const QByteArray part = "{\"payload\":\"" + QByteArray(4 * MiB - 64, 'x');
         // Twice: the first round also raises the allocator's threshold for handing large blocks to mmap,
