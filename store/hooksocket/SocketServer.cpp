@@ -29,6 +29,22 @@ constexpr timeval sendTimeout{ 5, 0 };
 constexpr auto firstMessageTimeout = std::chrono::seconds(10);
 constexpr qsizetype heldBytesLimit = 64 * 1024 * 1024;
 
+// Waits until `fd` has bytes, has ended or has failed; false when the deadline passes first.
+bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left
+            = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd readable{ fd, POLLIN, 0 };
+        const int ready = ::poll(&readable, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready != 0; // an error shows in the next read
+    }
+}
+
 } // namespace
 
 QString SocketServer::Error::text() const
@@ -239,19 +255,15 @@ std::optional<QJsonObject> SocketServer::readMessage(int fd)
     FrameReader reader;
     QByteArray chunk(FrameReader::chunkSize, Qt::Uninitialized);
     for (;;) {
-        const auto left
-            = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return std::nullopt;
-        pollfd readable{ fd, POLLIN, 0 };
-        const int ready = ::poll(&readable, 1, int(left.count()));
-        if (ready < 0 && errno == EINTR)
+        // Bytes that are already there are taken without waiting; poll only when there are none yet.
+        const ssize_t got = ::recv(fd, chunk.data(), size_t(chunk.size()), MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
             continue;
-        if (ready == 0)
-            return std::nullopt;
-        const ssize_t got = ready < 0 ? -1 : ::recv(fd, chunk.data(), size_t(chunk.size()), MSG_DONTWAIT);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitReadable(fd, deadline))
+                return std::nullopt;
             continue;
+        }
         if (got <= 0)
             break;
         const qsizetype growth = reader.growthFor(got);
