@@ -400,7 +400,6 @@ constexpr std::size_t keptCapacity = std::size_t(1) << 20;
 struct ActivityLine::Parser::State
 {
     od::parser parser;
-    bool shrunk = false;
 };
 
 ActivityLine::Parser::Parser()
@@ -428,13 +427,7 @@ void ActivityLine::read(Parser& parser, const char* bytes, std::size_t length, s
         // A parser that cannot be made smaller starts afresh.
         if (json.allocate(baseCapacity) != simdjson::SUCCESS)
             json = od::parser();
-        parser.state().shrunk = true;
     }
-}
-
-bool ActivityLine::Parser::shrunk()
-{
-    return std::exchange(m_state->shrunk, false);
 }
 
 void ActivityLine::read(

@@ -37,9 +37,6 @@ public:
         Parser(const Parser&) = delete;
         Parser& operator=(const Parser&) = delete;
 
-        // Whether memory of a huge line was given back since the last call.
-        bool shrunk();
-
         struct State;
         State& state() { return *m_state; }
 
