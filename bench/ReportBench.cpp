@@ -1,7 +1,8 @@
 // The week report on a synthetic ~/.claude/projects of about 1.2 GiB in 3,000 transcripts: the first report
 // (cache empty, page cache warm), a refresh with nothing changed and a refresh after 1 MB was appended across
 // 10 transcripts, beside a plain newline scan of the same bytes (the limit) and ccusage over the same corpus
-// (the peer), all measured in this run.
+// (the peer), all measured in this run; and the memory of the first report (its peak and what stays after it,
+// above the process's baseline) beside the peer's peak.
 #include "bench/CorpusGenerator.h"
 #include "platform/Executor.h"
 #include "platform/fakes/FakeSettings.h"

@@ -281,7 +281,8 @@ struct TranscriptActivity::Reader
     static constexpr std::size_t ownLine = std::size_t(1) << 20;
 
     explicit Reader(LongLines* longLines = nullptr)
-        : longLines(longLines)
+        : parser(ActivityLine::Parser::kept)
+        , longLines(longLines)
     {
     }
 
@@ -595,6 +596,10 @@ bool TranscriptActivity::read(Reader& reader, const QString& path, File& file)
     std::size_t scanned = 0; // bytes of the buffer known to hold no newline
     const std::size_t room = chunkSize + ActivityLine::padding;
     const std::size_t ownRoom = room + Reader::ownLine;
+    // All the room a thread has on its own, mapped at once: only the pages it writes become resident, and a
+    // mapping that grows or shrinks costs every thread of the process a flush of its address cache.
+    if (buffer.capacity() < ownRoom && !buffer.resize(ownRoom, 0))
+        return true;
     bool stopped = false;
     for (;;) {
         // A line longer than the thread may hold on its own needs a turn; without one the read stops before
@@ -639,7 +644,7 @@ bool TranscriptActivity::read(Reader& reader, const QString& path, File& file)
             std::memmove(data, data + lineStart, used);
         }
         // A long line consumed: its memory and its turn go back. Up to ownRoom the buffer stays for the rest
-        // of the report: mapping memory afresh for every line costs more than reading it.
+        // of the report.
         if (reader.turn && lineStart > 0 && used <= Reader::ownLine) {
             if (buffer.capacity() > ownRoom)
                 buffer.resize(ownRoom, used);
