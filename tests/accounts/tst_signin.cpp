@@ -31,13 +31,13 @@ public:
     Capture()
     {
         s_messages.clear();
-        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
-            s_messages << message;
-        });
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& message) { s_messages << message; });
         fflush(stdout);
         fflush(stderr);
         m_file = QDir::tempPath() + u"/corvath-capture-"_s + QString::number(getpid());
-        const int fd = ::open(QFile::encodeName(m_file).constData(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd
+            = ::open(QFile::encodeName(m_file).constData(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
         m_out = dup(1);
         m_err = dup(2);
         dup2(fd, 1);
@@ -91,8 +91,8 @@ private Q_SLOTS:
     void init() { TestSupport::failOnWarnings(); }
     void cleanup()
     {
-        for (const char* name : { "FAKE_CLAUDE_LOGIN", "FAKE_CLAUDE_LOG", "FAKE_CLAUDE_EXIT", "FAKE_CLAUDE_MODE",
-                 "CLAUDECODE", "VSCODE_PID" })
+        for (const char* name : { "FAKE_CLAUDE_LOGIN", "FAKE_CLAUDE_LOG", "FAKE_CLAUDE_EXIT",
+                 "FAKE_CLAUDE_MODE", "CLAUDECODE", "VSCODE_PID" })
             qunsetenv(name);
         m_rig.reset();
     }
@@ -111,9 +111,11 @@ private Q_SLOTS:
         QCOMPARE(logged(m_log, u"cwd "_s), QStringList{ QDir(QDir::tempPath()).canonicalPath() });
         const QStringList environment = logged(m_log, u"env "_s);
         QVERIFY(environment.contains(u"HOME="_s + m_rig->home.path()));
-        QVERIFY(std::any_of(environment.begin(), environment.end(), [](const QString& v) { return v.startsWith(u"PATH="_s); }));
-        QVERIFY(std::none_of(environment.begin(), environment.end(),
-            [](const QString& v) { return v.startsWith(u"CLAUDECODE="_s) || v.startsWith(u"VSCODE_PID="_s); }));
+        QVERIFY(std::any_of(environment.begin(), environment.end(),
+            [](const QString& v) { return v.startsWith(u"PATH="_s); }));
+        QVERIFY(std::none_of(environment.begin(), environment.end(), [](const QString& v) {
+            return v.startsWith(u"CLAUDECODE="_s) || v.startsWith(u"VSCODE_PID="_s);
+        }));
         QCOMPARE(m_rig->accounts.activeUUID(), u"u-new"_s);
         QCOMPARE(m_rig->accounts.saved().size(), 1);
         QCOMPARE(m_rig->accounts.saved().first().email, u"new@x.io"_s);
