@@ -1,8 +1,8 @@
 // Our saved logins against a real Secret Service: GNOME Keyring on a private D-Bus session bus.
 #include "AccountsRig.h"
-#include "PrivateKeyring.h"
 #include "TestSupport.h"
 #include "platform/keychain/KeyringStore.h"
+#include "support/PrivateKeyring.h"
 
 #include <QElapsedTimer>
 #include <QTest>
