@@ -90,5 +90,9 @@ int main(int argc, char** argv)
     // Termination: the listening socket closes and the socket file goes, unless a newer instance owns it now.
     // Held hook connections are left as they are.
     server->stop();
+    // Jobs still running (a usage query, a sign-in) report to the accounts model and the monitor: they end
+    // before those go.
+    accounts.cancelSignIn();
+    executor.waitForDone();
     return result;
 }
