@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Settings.h"
+#include "platform/fakes/FakeSettings.h"
 #include "platform/keychain/CredentialsFile.h"
 #include "platform/keychain/KeyringStore.h"
 #include "support/PrivateKeyring.h"
@@ -27,18 +28,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class MemorySettings final : public Settings
-{
-public:
-    QVariant value(const QString& key) const override { return m_values.value(key); }
-    bool contains(const QString& key) const override { return m_values.contains(key); }
-    void setValue(const QString& key, const QVariant& value) override { m_values.insert(key, value); }
-    void remove(const QString& key) override { m_values.remove(key); }
-
-private:
-    QVariantMap m_values;
-};
 
 double ms(const std::function<void()>& job)
 {
@@ -86,7 +75,7 @@ void syncAgainstKeyring(const QString& home)
     CredentialsFile item(home + u"/.claude/.credentials.json"_s);
     item.write(loginFor(7), {});
     ClaudeLogin claude(item, home + u"/.claude.json"_s);
-    MemorySettings settings;
+    FakeSettings settings;
     settings.setValue(u"accountSwitching"_s, true);
     SystemClock clock;
     ThreadExecutor executor;
