@@ -1,19 +1,11 @@
 #pragma once
 
 #include "bridges/ReplyBridges.h"
-#include "store/UsageMonitorService.h"
 #include "store/WeekReportService.h"
 
 // What the application hands the store for services whose own folders are not wired in yet. None of them
 // pretends to work: the VS Code and desktop bridges report their application as not running (as the real
-// ones do on Linux, where the applications they drive do not exist), the usage monitor and the week report do
-// nothing.
-
-class NoUsageMonitor final : public UsageMonitorService
-{
-public:
-    void refresh(bool) override { }
-};
+// ones do on Linux, where the applications they drive do not exist), the week report does nothing.
 
 class NoWeekReport final : public WeekReportService
 {
