@@ -93,9 +93,8 @@ Error folderError(const QString& path)
     return { u"Couldn’t create the folder “%1”."_s.arg(QDir::toNativeSeparators(path)) };
 }
 
-// Copies `source` to a new file `backup` with the same mode. A backup of that name already made (a second
-// save within one second) is kept as the first backup of that second.
-std::optional<Error> backUp(const QString& source, const QString& backup)
+// Copies `source` to a new file `backup` with the same mode.
+std::optional<Error> copyBackup(const QString& source, const QString& backup)
 {
     const QByteArray nativeSource = QFile::encodeName(source);
     const int in = ::open(nativeSource.constData(), O_RDONLY | O_CLOEXEC);
@@ -153,6 +152,25 @@ std::optional<Error> backUp(const QString& source, const QString& backup)
         return fileError(u"back up"_s, source, writeError);
     }
     return std::nullopt;
+}
+
+// Keeps the current settings file as `backup`. The file is only ever replaced by a rename, never written
+// in place, so a second link to it holds the old bytes for good and costs no copy; where no link can be
+// made (another file system, say) the bytes are copied. A backup of that name already made (a second save
+// within one second) is kept as the first backup of that second. `linked` tells whether the backup shares
+// the file, and so has to go again if the file is not replaced after all.
+std::optional<Error> backUp(const QString& source, const QString& backup, bool& linked)
+{
+    linked = false;
+    if (::link(QFile::encodeName(source).constData(), QFile::encodeName(backup).constData()) == 0) {
+        linked = true;
+        return std::nullopt;
+    }
+    if (errno == EEXIST)
+        return std::nullopt;
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP && errno != ENOSYS)
+        return fileError(u"back up"_s, source, errno);
+    return copyBackup(source, backup);
 }
 
 QJsonObject hookOf(const Paths& paths, const Event& event)
@@ -318,17 +336,22 @@ std::optional<Error> save(const Paths& paths, const QJsonObject& settings)
     if (!QDir().mkpath(paths.claudeDir()))
         return folderError(paths.claudeDir());
     const QString target = AtomicFile::resolvedTarget(paths.claudeSettings());
+    const QString backup
+        = paths.claudeDir() + "/settings.json.bak-"_L1 + QString::number(QDateTime::currentSecsSinceEpoch());
+    bool linked = false;
     if (QFileInfo::exists(target)) {
-        const QString backup = paths.claudeDir() + "/settings.json.bak-"_L1
-            + QString::number(QDateTime::currentSecsSinceEpoch());
-        if (std::optional<Error> failed = backUp(target, backup))
+        if (std::optional<Error> failed = backUp(target, backup, linked))
             return failed;
     }
     QByteArray bytes = QJsonDocument(settings).toJson(QJsonDocument::Indented);
     if (!bytes.endsWith('\n'))
         bytes.append('\n');
-    if (const std::optional<QString> failed = AtomicFile::write(paths.claudeSettings(), bytes))
+    if (const std::optional<QString> failed = AtomicFile::write(paths.claudeSettings(), bytes)) {
+        // The file stays as it was; a link to it would change along with it from now on, so it is no backup.
+        if (linked)
+            QFile::remove(backup);
         return Error{ *failed };
+    }
     return std::nullopt;
 }
 
