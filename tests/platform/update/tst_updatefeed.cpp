@@ -1,10 +1,14 @@
 #include "TestSupport.h"
+#include "platform/update/Signature.h"
 #include "platform/update/UpdateFeed.h"
 #include "platform/update/Version.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -80,6 +84,37 @@ private Q_SLOTS:
         QCOMPARE(releases.at(2).url, QUrl(u"https://example.org/0.9.tar.gz"_s));
         QCOMPARE(UpdateFeed::newest(releases, *Version::parse(u"1.2"_s))->version.text(), u"1.10.0"_s);
         QCOMPARE(UpdateFeed::newest(releases, *Version::parse(u"1.10"_s)), std::nullopt);
+    }
+
+    // A feed signed the way the README tells a publisher to, with the openssl tool, checks out; one changed
+    // byte does not.
+    void signatureMadeWithTheOpensslTool()
+    {
+        const QString openssl = QStandardPaths::findExecutable(u"openssl"_s);
+        if (openssl.isEmpty())
+            QSKIP("no openssl program");
+        QTemporaryDir dir;
+        const QString key = dir.filePath(u"signing-key.pem"_s);
+        const QString feed = dir.filePath(u"feed.json"_s);
+        QCOMPARE(
+            QProcess::execute(openssl, { u"genpkey"_s, u"-algorithm"_s, u"ed25519"_s, u"-out"_s, key }), 0);
+        QProcess publicKey;
+        publicKey.start(openssl, { u"pkey"_s, u"-in"_s, key, u"-pubout"_s, u"-outform"_s, u"DER"_s });
+        QVERIFY(publicKey.waitForFinished());
+        const QByteArray raw = publicKey.readAllStandardOutput().right(Signature::publicKeySize);
+        const QByteArray bytes = "{\"versions\": []}\n";
+        QFile file(feed);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        QProcess sign;
+        sign.start(openssl, { u"pkeyutl"_s, u"-sign"_s, u"-inkey"_s, key, u"-rawin"_s, u"-in"_s, feed });
+        QVERIFY(sign.waitForFinished());
+        const auto signature = UpdateFeed::signatureOf(sign.readAllStandardOutput().toBase64());
+        QVERIFY(std::holds_alternative<QByteArray>(signature));
+        QVERIFY(Signature::verify(raw, bytes, std::get<QByteArray>(signature)));
+        QVERIFY(
+            !Signature::verify(raw, QByteArray(bytes).replace("[]", "[ ]"), std::get<QByteArray>(signature)));
     }
 
     void allowedAddresses_data()
