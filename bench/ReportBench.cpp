@@ -3,6 +3,7 @@
 // 10 transcripts, beside a plain newline scan of the same bytes (the limit) and ccusage over the same corpus
 // (the peer), all measured in this run.
 #include "bench/CorpusGenerator.h"
+#include "platform/Executor.h"
 #include "platform/fakes/FakeSettings.h"
 #include "report/ReportCalendar.h"
 #include "report/TranscriptActivity.h"
@@ -339,6 +340,7 @@ int main(int argc, char** argv)
     const QString projects = home + "/.claude/projects"_L1;
     const ReportCalendar calendar = ReportCalendar::current();
     FakeSettings settings;
+    ThreadExecutor executor;
 
     // The first report of a run, each time with a new reader; the fastest of five. Memory is taken over the
     // first, as a run has one reader.
@@ -350,7 +352,7 @@ int main(int argc, char** argv)
     double peak = 0, kept = 0;
     std::size_t cachedFiles = 0;
     for (int i = 0; i < 5; ++i) {
-        TranscriptActivity reader(settings, projects);
+        TranscriptActivity reader(settings, executor, projects);
         cold = std::min(
             cold, timed([&] { report = reader.reportNow(0, QDateTime::currentDateTime(), calendar); }));
         coldReads = reader.readsInLastReport();
@@ -367,11 +369,11 @@ int main(int argc, char** argv)
     }
     double coldOne = 1e100;
     {
-        TranscriptActivity reader(settings, projects, 1);
+        TranscriptActivity reader(settings, executor, projects, 1);
         coldOne = timed([&] { reader.reportNow(0, QDateTime::currentDateTime(), calendar); });
     }
 
-    TranscriptActivity reader(settings, projects);
+    TranscriptActivity reader(settings, executor, projects);
     reader.reportNow(0, QDateTime::currentDateTime(), calendar);
     std::vector<double> refreshes;
     int unchangedReads = 0;

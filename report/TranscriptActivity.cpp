@@ -1,5 +1,6 @@
 #include "report/TranscriptActivity.h"
 
+#include "platform/Executor.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
 #include "platform/Settings.h"
@@ -10,15 +11,13 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaObject>
 #include <QObject>
 #include <QSet>
 #include <QThread>
-#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -165,7 +164,7 @@ private:
 };
 
 // Whether the file still holds, just before the entry's offset, the bytes that were consumed last.
-bool tailStillThere(int fd, const TranscriptFile& file)
+bool tailStillThere(const RegularFile& opened, const TranscriptFile& file)
 {
     const std::size_t length = file.tail.size();
     if (file.offset == 0 || length == 0)
@@ -173,11 +172,8 @@ bool tailStillThere(int fd, const TranscriptFile& file)
     if (length > file.offset)
         return false;
     char bytes[TranscriptFile::tailSize];
-    ssize_t got = 0;
-    do
-        got = ::pread(fd, bytes, length, off_t(file.offset - length));
-    while (got < 0 && errno == EINTR);
-    return got == ssize_t(length) && std::memcmp(bytes, file.tail.data(), length) == 0;
+    return opened.readAt(bytes, qint64(length), qint64(file.offset - length)) == qint64(length)
+        && std::memcmp(bytes, file.tail.data(), length) == 0;
 }
 
 // Keeps the last tailSize bytes of what was consumed, `consumed` bytes from `data` on just now.
@@ -198,16 +194,6 @@ double seconds(const QDateTime& moment)
     return double(moment.toMSecsSinceEpoch()) / 1000;
 }
 
-// The posting side of an asynchronous report: the result goes to `target`'s thread unless `target` is
-// destroyed first. The lock keeps the object alive between the check and the post; a posted event of a
-// deleted object is dropped by Qt.
-struct Handoff
-{
-    std::mutex lock;
-    QObject* target = nullptr;
-    QMetaObject::Connection watch;
-};
-
 } // namespace
 
 // The working memory of one reading thread.
@@ -218,46 +204,57 @@ struct TranscriptActivity::Reader
     bool shrunk = false; // memory of a huge line was given back
 };
 
-TranscriptActivity::TranscriptActivity(Settings& settings, QString projectsDir, int readers)
-    : m_settings(settings)
-    , m_projectsDir(std::move(projectsDir))
-    , m_worker(std::make_unique<QThreadPool>())
-    , m_readers(std::make_unique<QThreadPool>())
+struct TranscriptActivity::Life
 {
-    m_worker->setMaxThreadCount(1);
-    m_worker->setObjectName(u"TranscriptActivity"_s);
-    m_readers->setMaxThreadCount(std::max(1, readers > 0 ? readers : QThread::idealThreadCount()) - 1);
-    m_readers->setObjectName(u"TranscriptActivity readers"_s);
+    std::mutex lock;
+    std::condition_variable idle;
+    bool closed = false; // guarded by lock
+    int running = 0; // guarded by lock
+};
+
+const QString TranscriptActivity::workerPool = u"TranscriptActivity"_s;
+const QString TranscriptActivity::readerPool = u"TranscriptActivity readers"_s;
+
+TranscriptActivity::TranscriptActivity(
+    Settings& settings, Executor& executor, QString projectsDir, int readers)
+    : m_settings(settings)
+    , m_executor(executor)
+    , m_projectsDir(std::move(projectsDir))
+    , m_helpers(std::size_t(std::max(1, readers > 0 ? readers : QThread::idealThreadCount()) - 1))
+    , m_life(std::make_shared<Life>())
+{
+    m_executor.setPoolLimit(workerPool, 1);
+    // With the caller, one reading thread per core.
+    m_executor.setPoolLimit(readerPool, std::max(1, QThread::idealThreadCount() - 1));
 }
 
 TranscriptActivity::~TranscriptActivity()
 {
-    m_worker->waitForDone();
-    m_readers->waitForDone();
+    // A report that has started finishes first; one still queued finds the reader gone.
+    std::unique_lock guard(m_life->lock);
+    m_life->closed = true;
+    m_life->idle.wait(guard, [this] { return m_life->running == 0; });
 }
 
 void TranscriptActivity::report(
     int back, const QDateTime& now, const ReportCalendar& calendar, QObject* context, Done done)
 {
-    auto handoff = std::make_shared<Handoff>();
-    handoff->target = context;
-    handoff->watch = QObject::connect(context, &QObject::destroyed, [handoff] {
-        std::lock_guard guard(handoff->lock);
-        handoff->target = nullptr;
-    });
-    m_worker->start([this, back, now, calendar, handoff, done = std::move(done)] {
-        std::optional<WeekReport> result = reportNow(back, now, calendar);
-        std::lock_guard guard(handoff->lock);
-        if (!handoff->target)
-            return;
-        QMetaObject::invokeMethod(
-            handoff->target,
-            [handoff, done, result = std::move(result)] {
-                QObject::disconnect(handoff->watch);
-                done(result);
-            },
-            Qt::QueuedConnection);
-    });
+    m_executor.detachedThenMain(workerPool, context,
+        [this, life = m_life, back, now, calendar, done = std::move(done)]() -> std::function<void()> {
+            {
+                std::lock_guard guard(life->lock);
+                if (life->closed)
+                    return {};
+                ++life->running;
+            }
+            std::optional<WeekReport> result = reportNow(back, now, calendar);
+            {
+                std::lock_guard guard(life->lock);
+                --life->running;
+            }
+            life->idle.notify_all();
+            return [done, result = std::move(result)] { done(result); };
+        });
 }
 
 std::optional<WeekReport> TranscriptActivity::reportNow(
@@ -270,7 +267,7 @@ std::optional<WeekReport> TranscriptActivity::reportNow(
     // built (trimming holds the allocator's locks, which would stall the builder).
 #if defined(__GLIBC__)
     if (std::exchange(m_trim, false))
-        m_readers->start([] { ::malloc_trim(0); });
+        m_executor.detached(readerPool, [] { ::malloc_trim(0); });
 #endif
     return report;
 }
@@ -342,7 +339,7 @@ std::optional<WeekReport> TranscriptActivity::build(
     bool older = false;
     bool changed = false;
     // One team of threads for all steps of the report.
-    WorkTeam team(*m_readers, std::size_t(std::max(0, m_readers->maxThreadCount())));
+    WorkTeam team(m_executor, readerPool, m_helpers);
     std::vector<Item> items = listAll(m_projectsDir, team);
     // The listing and the cache are both in the order of the paths, so one walk through both finds each
     // transcript's entry, adds the new ones and drops those of transcripts that are gone (older ones stay).
@@ -438,13 +435,12 @@ void TranscriptActivity::read(Reader& reader, const QString& path, File& file)
     const RegularFile opened(path);
     if (!opened.isOpen())
         return;
-    const int fd = opened.fd();
     const struct stat& info = opened.info();
     // The bytes before the offset must be those that were read; a file replaced since the listing, or
     // rewritten in place, is read from its start.
     const bool replaced
         = file.inode != 0 && (file.device != quint64(info.st_dev) || file.inode != quint64(info.st_ino));
-    if (replaced || !tailStillThere(fd, file))
+    if (replaced || !tailStillThere(opened, file))
         file = File();
     file.device = quint64(info.st_dev);
     file.inode = quint64(info.st_ino);
@@ -456,9 +452,7 @@ void TranscriptActivity::read(Reader& reader, const QString& path, File& file)
     std::size_t scanned = 0; // bytes of the buffer known to hold no newline
     for (;;) {
         buffer.reserve(used + chunkSize + ActivityLine::padding, used);
-        const ssize_t got = ::pread(fd, buffer.data() + used, chunkSize, off_t(file.offset + used));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const qint64 got = opened.readAt(buffer.data() + used, qint64(chunkSize), qint64(file.offset + used));
         if (got <= 0)
             break;
         used += std::size_t(got);

@@ -21,7 +21,7 @@ public:
     const QByteArray& buffer() const { return m_buffer; }
 
     // The message when the buffer is one JSON object, else none (not JSON, another top-level value, empty,
-    // truncated at the cap).
+    // truncated at the cap). A number beyond the range of a double is kept as a string of its characters.
     static std::optional<QJsonObject> parse(const QByteArray& buffer);
 
 private:

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,7 @@ constexpr int backlog = 32;
 constexpr auto acceptRetryPause = std::chrono::milliseconds(200);
 // A hook that stops reading must not hold a reply (and the lock around it) for ever.
 constexpr timeval sendTimeout{ 5, 0 };
+constexpr auto firstMessageTimeout = std::chrono::seconds(10);
 
 } // namespace
 
@@ -35,6 +37,11 @@ QString SocketServer::Error::text() const
         return reason;
     const QString failed = "couldn't create the private folder "_L1 + folder;
     return reason.isEmpty() ? failed : failed + ": "_L1 + reason;
+}
+
+SocketServer::Limits SocketServer::defaultLimits()
+{
+    return { firstMessageTimeout };
 }
 
 SocketServer::SocketServer(QString path, MessageHandler onMessage)
@@ -104,7 +111,11 @@ std::optional<SocketServer::Error> SocketServer::start()
         return Error{ errno, {} };
 
     try {
-        m_acceptThread = std::thread(&SocketServer::acceptLoop, weak_from_this(), m_listenFD);
+        {
+            std::lock_guard guard(m_stopLock);
+            m_stopping = false;
+        }
+        m_acceptThread = std::thread(&SocketServer::acceptLoop, this, weak_from_this(), m_listenFD);
     } catch (const std::system_error&) {
         return Error{ EAGAIN, {} };
     }
@@ -114,8 +125,15 @@ std::optional<SocketServer::Error> SocketServer::start()
 void SocketServer::stop()
 {
     if (m_listenFD >= 0) {
-        // Closing alone would not wake the accept thread; shutting down makes its accept fail. It is joined
-        // before the descriptor is closed, so it never accepts on a reused descriptor number.
+        // Closing alone would not wake the accept thread; shutting down makes its accept fail. With no
+        // descriptor free accept fails with EMFILE instead, shut down or not, and the loop pauses: the flag
+        // ends that pause. It is joined before the descriptor is closed, so it never accepts on a reused
+        // descriptor number.
+        {
+            std::lock_guard guard(m_stopLock);
+            m_stopping = true;
+        }
+        m_stopWake.notify_all();
         ::shutdown(m_listenFD, SHUT_RDWR);
         if (m_acceptThread.joinable())
             m_acceptThread.join();
@@ -152,8 +170,8 @@ void SocketServer::acceptLoop(std::weak_ptr<SocketServer> server, int listenFD)
             const int error = errno;
             if (error == EBADF || error == EINVAL)
                 return;
-            if (error != EINTR && error != ECONNABORTED)
-                std::this_thread::sleep_for(acceptRetryPause);
+            if (error != EINTR && error != ECONNABORTED && !pauseUnlessStopping())
+                return;
             continue;
         }
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
@@ -170,6 +188,13 @@ void SocketServer::acceptLoop(std::weak_ptr<SocketServer> server, int listenFD)
     }
 }
 
+bool SocketServer::pauseUnlessStopping()
+{
+    // EMFILE and the like: a descriptor may come free in a moment.
+    std::unique_lock guard(m_stopLock);
+    return !m_stopWake.wait_for(guard, acceptRetryPause, [this] { return m_stopping; });
+}
+
 void SocketServer::serve(int fd)
 {
     // Another user's process gets nothing: not even the intake sees its message.
@@ -178,19 +203,36 @@ void SocketServer::serve(int fd)
         return;
     }
 
+    const std::optional<QJsonObject> message = readMessage(fd);
+    const auto connection = std::make_shared<HookConnection>(fd);
+    if (message)
+        m_onMessage(*message, connection);
+    else
+        connection->close();
+}
+
+std::optional<QJsonObject> SocketServer::readMessage(int fd) const
+{
+    // One deadline for the whole message, so that neither silence nor a trickle of bytes holds the thread.
+    const auto deadline = std::chrono::steady_clock::now() + m_limits.firstMessage;
     FrameReader reader;
     QByteArray chunk(FrameReader::chunkSize, Qt::Uninitialized);
     for (;;) {
-        const ssize_t got = ::recv(fd, chunk.data(), size_t(chunk.size()), 0);
-        if (got < 0 && errno == EINTR)
+        const auto left
+            = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd readable{ fd, POLLIN, 0 };
+        const int ready = ::poll(&readable, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return std::nullopt;
+        const ssize_t got = ready < 0 ? -1 : ::recv(fd, chunk.data(), size_t(chunk.size()), MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got <= 0 || reader.feed(QByteArrayView(chunk.constData(), got)))
             break;
     }
-
-    const auto connection = std::make_shared<HookConnection>(fd);
-    if (const std::optional<QJsonObject> message = FrameReader::parse(reader.buffer()))
-        m_onMessage(*message, connection);
-    else
-        connection->close();
+    return FrameReader::parse(reader.buffer());
 }

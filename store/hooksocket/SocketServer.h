@@ -2,8 +2,11 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/types.h>
 #include <thread>
@@ -12,7 +15,8 @@ class HookConnection;
 
 // The hook socket: a Unix stream socket on which every hook run sends one JSON object. One accept thread, one
 // thread per connection; each well-formed message is handed with its connection to `onMessage` on that
-// connection's thread. Held as std::shared_ptr: the threads hold the server weakly.
+// connection's thread. Held as std::shared_ptr: the connection threads hold the server weakly, and stop()
+// (also run by the destructor) ends the accept thread.
 class SocketServer : public std::enable_shared_from_this<SocketServer>
 {
 public:
@@ -26,6 +30,15 @@ public:
         QString folder; // set when the socket's folder could not be created or made private
         QString text() const;
     };
+
+    // What a connection may take before it has sent its message.
+    struct Limits
+    {
+        // Long enough for any hook to write its envelope; a peer that has not sent a whole message by then is
+        // closed unanswered. A held request, whose message has arrived, waits as long as it is held.
+        std::chrono::milliseconds firstMessage;
+    };
+    static Limits defaultLimits();
 
     SocketServer(QString path, MessageHandler onMessage);
     ~SocketServer(); // stop()
@@ -42,6 +55,9 @@ public:
     // socket file if it is still the one this server bound (a newer instance may have replaced it).
     void stop();
 
+    // Before start() (tests use short limits).
+    void setLimits(const Limits& limits) { m_limits = limits; }
+
     QString path() const { return m_path; }
     int listenFD() const { return m_listenFD; }
 
@@ -49,13 +65,19 @@ public:
     static bool peerIsUser(int fd, uid_t uid);
 
 private:
-    static void acceptLoop(std::weak_ptr<SocketServer> server, int listenFD);
+    void acceptLoop(std::weak_ptr<SocketServer> server, int listenFD);
+    bool pauseUnlessStopping(); // false when stop() has begun
     void serve(int fd);
+    std::optional<QJsonObject> readMessage(int fd) const;
 
     QString m_path;
     MessageHandler m_onMessage;
+    Limits m_limits = defaultLimits();
     int m_listenFD = -1;
-    std::thread m_acceptThread;
+    std::thread m_acceptThread; // joined by stop(), so it may use this object
+    std::mutex m_stopLock;
+    std::condition_variable m_stopWake;
+    bool m_stopping = false;
     bool m_bound = false;
     dev_t m_boundDevice = 0;
     ino_t m_boundInode = 0;

@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "store/SocketTestSupport.h"
+#include "support/SocketTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -102,6 +103,31 @@ private Q_SLOTS:
         QCOMPARE(app.readAllStandardOutput(), QByteArray());
     }
 
+    // With every descriptor taken (hooks waiting in the backlog that cannot be accepted) a termination signal
+    // still ends the run at once, and the socket file goes.
+    void endsAtTheDescriptorLimit()
+    {
+        const QString data = m_home.filePath(u"data-full"_s);
+        const QString socket = stateDir(data) + u"/agent.sock"_s;
+        QProcess app;
+        start(app, data);
+        QVERIFY(firstLine(app).startsWith("Corvath listening on "));
+        const pid_t pid = pid_t(app.processId());
+        rlimit limit{};
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+        limit.rlim_cur
+            = rlim_t(QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::Files | QDir::System).size() + 4);
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+
+        std::vector<std::unique_ptr<SocketTest::Client>> hooks;
+        for (int i = 0; i < 16; ++i) {
+            hooks.push_back(std::make_unique<SocketTest::Client>(socket));
+            QVERIFY(hooks.back()->connected());
+        }
+        endWith(app, SIGTERM);
+        QVERIFY(!QFileInfo::exists(socket));
+    }
+
     void newerInstanceKeepsItsSocket()
     {
         const QString data = m_home.filePath(u"data-shared"_s);
@@ -119,6 +145,28 @@ private Q_SLOTS:
 
         endWith(second, SIGTERM);
         QVERIFY(!QFileInfo::exists(socket));
+    }
+
+    // A state folder planted as a link is refused, and nothing behind the link is touched.
+    void linkedStateFolderIsLeftAlone()
+    {
+        const QString data = m_home.filePath(u"data-linked"_s);
+        const QString target = m_home.filePath(u"elsewhere"_s);
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(QFile::link(target, stateDir(data)));
+        QFile marker(target + u"/log-hooks"_s);
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+
+        QProcess app;
+        start(app, data);
+        QCOMPARE(firstLine(app),
+            "socket error: couldn't create the private folder " + QFile::encodeName(stateDir(data))
+                + ": Not a directory\n");
+        endWith(app, SIGTERM);
+        QVERIFY(QFileInfo::exists(marker.fileName()));
+        QVERIFY(!QFileInfo::exists(target + u"/agent.sock"_s));
     }
 
     void socketErrorIsPrintedAndTheRunGoesOn()
