@@ -1,8 +1,17 @@
+#include "app/ServiceStandIns.h"
 #include "app/TerminationSignals.h"
 #include "app/setup/HookInstaller.h"
+#include "bridges/SystemTerminalBridge.h"
+#include "platform/Clock.h"
+#include "platform/Executor.h"
 #include "platform/Paths.h"
+#include "platform/ProcessProbe.h"
+#include "platform/Settings.h"
+#include "platform/automation/Automation.h"
+#include "store/AgentStore.h"
 #include "store/hooksocket/HookConnection.h"
 #include "store/hooksocket/SocketServer.h"
+#include "store/text/JsonValues.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,7 +24,21 @@ int main(int argc, char** argv)
     const Paths paths = Paths::fromEnvironment();
 
     QCoreApplication app(argc, argv);
-    // --demo is accepted; the scripted events need the session store.
+    // --demo is accepted; the scripted events need the notch to show them.
+
+    SystemClock clock;
+    ThreadExecutor executor;
+    UserSettings settings;
+    SystemProcessProbe processes;
+    SystemAutomation automation(clock);
+    SystemTerminalBridge terminal(automation.automation());
+    AbsentVSCodeBridge vscode;
+    AbsentDesktopBridge desktop;
+    NoUsageMonitor usage;
+    NoWeekReport week;
+    // Restores sessions.json before any hook message can arrive.
+    AgentStore store(
+        StoreServices{ clock, executor, settings, paths, processes, terminal, vscode, desktop, usage, week });
 
     // Hooks connected by an earlier version run this version's script from now on; a failure only leaves the
     // old script in place.
@@ -24,21 +47,26 @@ int main(int argc, char** argv)
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit);
 
-    // Until the session store takes messages, nobody can answer a hook: every connection ends unanswered at
-    // once, so no hook waits for an answer that cannot come.
+    // Until the notch can show a permission card nobody can answer one: once the store has recorded the
+    // request, its hook is let go unanswered, so Claude Code asks in its own dialog at once.
     const auto server = std::make_shared<SocketServer>(paths.socketPath(),
-        [](const QJsonObject&, const std::shared_ptr<HookConnection>& connection) { connection->close(); });
+        [&store, &executor](const QJsonObject& message, const std::shared_ptr<HookConnection>& connection) {
+            store.receive(message, connection);
+            if (JsonValues::string(message, "event"_L1) == "PermissionRequest"_L1)
+                executor.onMain(&store, [connection] { connection->close(); });
+        });
 
-    QTextStream out(stdout);
     const std::optional<SocketServer::Error> error = server->start();
+    // The hook script's own logging is for one run of the application only. Only in a state folder the server
+    // has accepted as ours: through a planted link this would delete a file elsewhere. Done before the
+    // listening line, which tells a watcher that start-up is over.
+    if (!error || error->folder.isEmpty())
+        QFile::remove(paths.logHooksMarker());
+    QTextStream out(stdout);
     if (error)
         out << "socket error: "_L1 << error->text() << Qt::endl;
     else
         out << "Corvath listening on "_L1 << server->path() << Qt::endl;
-    // The hook script's own logging is for one run of the application only. Only in a state folder the server
-    // has accepted as ours: through a planted link this would delete a file elsewhere.
-    if (!error || error->folder.isEmpty())
-        QFile::remove(paths.logHooksMarker());
 
     const int result = app.exec();
     // Termination: the listening socket closes and the socket file goes, unless a newer instance owns it now.

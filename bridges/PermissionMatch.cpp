@@ -1,5 +1,8 @@
 #include "bridges/PermissionMatch.h"
 
+#include "store/text/JsonValues.h"
+#include "store/text/LastPathComponent.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonValue>
@@ -9,27 +12,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The last component of a path, the way file paths are usually cut: trailing slashes do not count, and a path
-// of slashes only is "/".
-QString lastPathComponent(const QString& path)
-{
-    qsizetype end = path.size();
-    while (end > 0 && path.at(end - 1) == u'/')
-        --end;
-    if (end == 0)
-        return path.isEmpty() ? QString() : u"/"_s;
-    const qsizetype slash = path.lastIndexOf(u'/', end - 1);
-    return path.sliced(slash + 1, end - slash - 1);
-}
-
-std::optional<QString> stringEntry(const QJsonObject& input, QLatin1StringView key)
-{
-    const QJsonValue value = input.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
 
 // A user-perceived character belongs to a word when its first code point is a letter or a number, so a letter
 // keeps its combining marks.
@@ -72,20 +54,20 @@ PermissionMatch::PermissionMatch(const QString& tool, const QJsonObject& input)
 {
     using Kind = Subject::Kind;
     // A notebook path stands in only when there is no file path entry at all.
-    const auto path = input.contains("file_path"_L1) ? stringEntry(input, "file_path"_L1)
-                                                     : stringEntry(input, "notebook_path"_L1);
+    const auto path = input.contains("file_path"_L1) ? JsonValues::optionalString(input, "file_path"_L1)
+                                                     : JsonValues::optionalString(input, "notebook_path"_L1);
 
     std::optional<QString> text;
     Kind kind = Kind::other;
     if (tool == "Bash"_L1) {
         kind = Kind::command;
-        text = stringEntry(input, "command"_L1);
+        text = JsonValues::optionalString(input, "command"_L1);
     } else if (tool == "WebFetch"_L1) {
         kind = Kind::url;
-        text = stringEntry(input, "url"_L1);
+        text = JsonValues::optionalString(input, "url"_L1);
     } else if (tool == "WebSearch"_L1) {
         kind = Kind::query;
-        text = stringEntry(input, "query"_L1);
+        text = JsonValues::optionalString(input, "query"_L1);
     } else if (tool == "Write"_L1 || tool == "Edit"_L1 || tool == "MultiEdit"_L1 || tool == "NotebookEdit"_L1
         || tool == "Read"_L1) {
         kind = Kind::file;
