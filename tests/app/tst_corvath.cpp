@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,7 +27,7 @@ bool isSocket(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-// The hook's view: a message goes in, and with no store to answer it the connection ends at once.
+// The hook's view of an event that needs no answer: the message goes in and the connection ends.
 bool answersHooks(const QString& path)
 {
     SocketTest::Client hook(path);
@@ -192,6 +195,57 @@ private Q_SLOTS:
             QVERIFY(QFileInfo(script).isDir());
         }
         endWith(app, SIGTERM);
+    }
+
+    // The running program keeps every chat in sessions.json and finds them again at the next start. With no
+    // notch to answer it, a permission request is let go unanswered at once.
+    void keepsChatsAcrossRuns()
+    {
+        const QString data = m_home.filePath(u"data-chats"_s);
+        const QString saved = stateDir(data) + u"/sessions.json"_s;
+        QProcess app;
+        start(app, data);
+        const QByteArray line = firstLine(app);
+        QVERIFY(line.startsWith("Corvath listening on "));
+        const QString socket = stateDir(data) + u"/agent.sock"_s;
+        {
+            SocketTest::Client hook(socket);
+            QVERIFY(hook.send(R"({"event":"UserPromptSubmit","payload":{"session_id":"a","prompt":"fix it"}})"
+                              "\n"));
+            QCOMPARE(hook.readToEnd(), std::optional<QByteArray>(QByteArray()));
+        }
+        {
+            SocketTest::Client hook(socket);
+            QVERIFY(
+                hook.send(R"({"event":"PermissionRequest","payload":{"session_id":"b","tool_name":"Bash",)"
+                          R"("tool_input":{"command":"ls"}}})"
+                          "\n"));
+            QCOMPARE(hook.readToEnd(std::chrono::seconds(5)), std::optional<QByteArray>(QByteArray()));
+        }
+        const auto statuses = [&] {
+            QHash<QString, QString> found;
+            QFile file(saved);
+            if (file.open(QIODevice::ReadOnly))
+                for (const QJsonValue& entry : QJsonDocument::fromJson(file.readAll()).array())
+                    found.insert(entry[u"id"_s].toString(), entry[u"status"_s].toString());
+            return found;
+        };
+        const QHash<QString, QString> expected{ { u"a"_s, u"working"_s }, { u"b"_s, u"needsInput"_s } };
+        QTRY_COMPARE(statuses(), expected);
+        struct stat info
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(saved).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+        endWith(app, SIGTERM);
+
+        // The next run restores both; the waiting chat has no request to rebuild and comes back idle.
+        QProcess again;
+        start(again, data);
+        QVERIFY(firstLine(again).startsWith("Corvath listening on "));
+        const QHash<QString, QString> restored{ { u"a"_s, u"working"_s }, { u"b"_s, u"idle"_s } };
+        QTRY_COMPARE(statuses(), restored);
+        endWith(again, SIGTERM);
     }
 };
 
