@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -246,6 +247,52 @@ private Q_SLOTS:
         const QHash<QString, QString> restored{ { u"a"_s, u"working"_s }, { u"b"_s, u"idle"_s } };
         QTRY_COMPARE(statuses(), restored);
         endWith(again, SIGTERM);
+    }
+
+    // Killed in the middle of a stream of changes, the program leaves a whole sessions.json that holds
+    // everything saved before.
+    void killedWhileSavingLosesNothingSaved()
+    {
+        const QString data = m_home.filePath(u"data-killed"_s);
+        const QString saved = stateDir(data) + u"/sessions.json"_s;
+        QProcess app;
+        start(app, data);
+        QVERIFY(firstLine(app).startsWith("Corvath listening on "));
+        const QString socket = stateDir(data) + u"/agent.sock"_s;
+        const auto sendStart = [&](int n) {
+            SocketTest::Client hook(socket);
+            return hook.send("{\"event\":\"SessionStart\",\"payload\":{\"session_id\":\"chat-"
+                       + QByteArray::number(n) + "\"}}\n")
+                && hook.readToEnd().has_value();
+        };
+        const auto savedIDs = [&] {
+            QSet<QString> ids;
+            QFile file(saved);
+            if (file.open(QIODevice::ReadOnly))
+                for (const QJsonValue& entry : QJsonDocument::fromJson(file.readAll()).array())
+                    ids.insert(entry[u"id"_s].toString());
+            return ids;
+        };
+        for (int n = 0; n < 40; ++n)
+            QVERIFY(sendStart(n));
+        QTRY_COMPARE(savedIDs().size(), 40);
+
+        for (int n = 40; n < 400; ++n) {
+            if (n == 200)
+                ::kill(pid_t(app.processId()), SIGKILL);
+            if (!sendStart(n))
+                break;
+        }
+        QVERIFY(app.waitForFinished(10000));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QVERIFY(document.isArray());
+        const QSet<QString> ids = savedIDs();
+        for (int n = 0; n < 40; ++n)
+            QVERIFY(ids.contains(u"chat-%1"_s.arg(n)));
     }
 };
 
