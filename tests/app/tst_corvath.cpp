@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -34,6 +33,17 @@ bool answersHooks(const QString& path)
     SocketTest::Client hook(path);
     return hook.send("{\"event\":\"Stop\",\"payload\":{}}\n")
         && hook.readToEnd() == std::optional<QByteArray>(QByteArray());
+}
+
+// The status of every chat in a sessions.json, by id; empty when the file cannot be read.
+QHash<QString, QString> savedStatuses(const QString& path)
+{
+    QHash<QString, QString> found;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        for (const QJsonValue& entry : QJsonDocument::fromJson(file.readAll()).array())
+            found.insert(entry[u"id"_s].toString(), entry[u"status"_s].toString());
+    return found;
 }
 
 } // namespace
@@ -223,14 +233,7 @@ private Q_SLOTS:
                           "\n"));
             QCOMPARE(hook.readToEnd(std::chrono::seconds(5)), std::optional<QByteArray>(QByteArray()));
         }
-        const auto statuses = [&] {
-            QHash<QString, QString> found;
-            QFile file(saved);
-            if (file.open(QIODevice::ReadOnly))
-                for (const QJsonValue& entry : QJsonDocument::fromJson(file.readAll()).array())
-                    found.insert(entry[u"id"_s].toString(), entry[u"status"_s].toString());
-            return found;
-        };
+        const auto statuses = [&] { return savedStatuses(saved); };
         const QHash<QString, QString> expected{ { u"a"_s, u"working"_s }, { u"b"_s, u"needsInput"_s } };
         QTRY_COMPARE(statuses(), expected);
         struct stat info
@@ -265,17 +268,9 @@ private Q_SLOTS:
                        + QByteArray::number(n) + "\"}}\n")
                 && hook.readToEnd().has_value();
         };
-        const auto savedIDs = [&] {
-            QSet<QString> ids;
-            QFile file(saved);
-            if (file.open(QIODevice::ReadOnly))
-                for (const QJsonValue& entry : QJsonDocument::fromJson(file.readAll()).array())
-                    ids.insert(entry[u"id"_s].toString());
-            return ids;
-        };
         for (int n = 0; n < 40; ++n)
             QVERIFY(sendStart(n));
-        QTRY_COMPARE(savedIDs().size(), 40);
+        QTRY_COMPARE(savedStatuses(saved).size(), 40);
 
         for (int n = 40; n < 400; ++n) {
             if (n == 200)
@@ -290,9 +285,9 @@ private Q_SLOTS:
         const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
         QVERIFY(document.isArray());
-        const QSet<QString> ids = savedIDs();
+        const QHash<QString, QString> kept = savedStatuses(saved);
         for (int n = 0; n < 40; ++n)
-            QVERIFY(ids.contains(u"chat-%1"_s.arg(n)));
+            QVERIFY(kept.contains(u"chat-%1"_s.arg(n)));
     }
 };
 

@@ -160,8 +160,27 @@ private:
     int m_hook = -1;
 };
 
+// Every service of a store but its clock, executor and paths, as fakes.
+struct FakeServices
+{
+    FakeSettings settings;
+    FakeProcessProbe processes;
+    FakeTerminalBridge terminal;
+    FakeVSCodeBridge vscode;
+    FakeDesktopBridge desktop;
+    FakeUsageMonitor usage;
+    FakeWeekReport week;
+    RecordingFollowUps followUps;
+
+    StoreServices with(Clock& clock, Executor& executor, const Paths& paths)
+    {
+        return StoreServices{ clock, executor, settings, paths, processes, terminal, vscode, desktop, usage,
+            week, &followUps };
+    }
+};
+
 // A store over fakes in a temporary home whose state folder exists.
-class StoreFixture
+class StoreFixture : public FakeServices
 {
 public:
     StoreFixture()
@@ -239,13 +258,5 @@ public:
     Paths paths;
     FakeClock clock;
     ManualExecutor executor;
-    FakeSettings settings;
-    FakeProcessProbe processes;
-    FakeTerminalBridge terminal;
-    FakeVSCodeBridge vscode;
-    FakeDesktopBridge desktop;
-    FakeUsageMonitor usage;
-    FakeWeekReport week;
-    RecordingFollowUps followUps;
     std::unique_ptr<AgentStore> store;
 };
