@@ -9,9 +9,9 @@
 #include "platform/Settings.h"
 #include "platform/automation/Automation.h"
 #include "store/AgentStore.h"
-#include "store/JsonValues.h"
 #include "store/hooksocket/HookConnection.h"
 #include "store/hooksocket/SocketServer.h"
+#include "store/text/JsonValues.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -58,8 +58,8 @@ int main(int argc, char** argv)
 
     const std::optional<SocketServer::Error> error = server->start();
     // The hook script's own logging is for one run of the application only. Only in a state folder the server
-    // has accepted as ours: through a planted link this would delete a file elsewhere. Done before the line
-    // below, which tells that start-up is over.
+    // has accepted as ours: through a planted link this would delete a file elsewhere. Done before the
+    // listening line, which tells a watcher that start-up is over.
     if (!error || error->folder.isEmpty())
         QFile::remove(paths.logHooksMarker());
     QTextStream out(stdout);

@@ -2,7 +2,6 @@
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "store/AgentStore.h"
-#include "store/JsonValues.h"
 #include "store/ProjectRoot.h"
 #include "store/PromptLine.h"
 #include "store/PromptSignal.h"
@@ -11,6 +10,7 @@
 #include "store/TranscriptReaders.h"
 #include "store/UsageMonitorService.h"
 #include "store/hooksocket/HookConnection.h"
+#include "store/text/JsonValues.h"
 #include "store/text/L10n.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "store/SessionsFile.h"
 
-#include "store/JsonValues.h"
+#include "store/text/JsonValues.h"
 #include "store/text/L10n.h"
 
 #include <QJsonArray>

@@ -111,7 +111,11 @@ std::optional<SocketServer::Error> SocketServer::start()
         return Error{ errno, {} };
 
     try {
-        m_acceptThread = std::thread(&SocketServer::acceptLoop, weak_from_this(), m_listenFD);
+        {
+            std::lock_guard guard(m_stopLock);
+            m_stopping = false;
+        }
+        m_acceptThread = std::thread(&SocketServer::acceptLoop, this, weak_from_this(), m_listenFD);
     } catch (const std::system_error&) {
         return Error{ EAGAIN, {} };
     }
@@ -121,8 +125,15 @@ std::optional<SocketServer::Error> SocketServer::start()
 void SocketServer::stop()
 {
     if (m_listenFD >= 0) {
-        // Closing alone would not wake the accept thread; shutting down makes its accept fail. It is joined
-        // before the descriptor is closed, so it never accepts on a reused descriptor number.
+        // Closing alone would not wake the accept thread; shutting down makes its accept fail. With no
+        // descriptor free accept fails with EMFILE instead, shut down or not, and the loop pauses: the flag
+        // ends that pause. It is joined before the descriptor is closed, so it never accepts on a reused
+        // descriptor number.
+        {
+            std::lock_guard guard(m_stopLock);
+            m_stopping = true;
+        }
+        m_stopWake.notify_all();
         ::shutdown(m_listenFD, SHUT_RDWR);
         if (m_acceptThread.joinable())
             m_acceptThread.join();
@@ -159,8 +170,8 @@ void SocketServer::acceptLoop(std::weak_ptr<SocketServer> server, int listenFD)
             const int error = errno;
             if (error == EBADF || error == EINVAL)
                 return;
-            if (error != EINTR && error != ECONNABORTED)
-                std::this_thread::sleep_for(acceptRetryPause);
+            if (error != EINTR && error != ECONNABORTED && !pauseUnlessStopping())
+                return;
             continue;
         }
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
@@ -175,6 +186,13 @@ void SocketServer::acceptLoop(std::weak_ptr<SocketServer> server, int listenFD)
             ::close(fd); // no thread to serve it: the hook reads end of stream
         }
     }
+}
+
+bool SocketServer::pauseUnlessStopping()
+{
+    // EMFILE and the like: a descriptor may come free in a moment.
+    std::unique_lock guard(m_stopLock);
+    return !m_stopWake.wait_for(guard, acceptRetryPause, [this] { return m_stopping; });
 }
 
 void SocketServer::serve(int fd)

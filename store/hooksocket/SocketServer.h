@@ -3,8 +3,10 @@
 #include <QJsonObject>
 #include <QString>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/types.h>
 #include <thread>
@@ -13,7 +15,8 @@ class HookConnection;
 
 // The hook socket: a Unix stream socket on which every hook run sends one JSON object. One accept thread, one
 // thread per connection; each well-formed message is handed with its connection to `onMessage` on that
-// connection's thread. Held as std::shared_ptr: the threads hold the server weakly.
+// connection's thread. Held as std::shared_ptr: the connection threads hold the server weakly, and stop()
+// (also run by the destructor) ends the accept thread.
 class SocketServer : public std::enable_shared_from_this<SocketServer>
 {
 public:
@@ -62,7 +65,8 @@ public:
     static bool peerIsUser(int fd, uid_t uid);
 
 private:
-    static void acceptLoop(std::weak_ptr<SocketServer> server, int listenFD);
+    void acceptLoop(std::weak_ptr<SocketServer> server, int listenFD);
+    bool pauseUnlessStopping(); // false when stop() has begun
     void serve(int fd);
     std::optional<QJsonObject> readMessage(int fd) const;
 
@@ -70,7 +74,10 @@ private:
     MessageHandler m_onMessage;
     Limits m_limits = defaultLimits();
     int m_listenFD = -1;
-    std::thread m_acceptThread;
+    std::thread m_acceptThread; // joined by stop(), so it may use this object
+    std::mutex m_stopLock;
+    std::condition_variable m_stopWake;
+    bool m_stopping = false;
     bool m_bound = false;
     dev_t m_boundDevice = 0;
     ino_t m_boundInode = 0;

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -114,6 +115,31 @@ private Q_SLOTS:
         endWith(app, signal);
         QVERIFY(!QFileInfo::exists(socket));
         QCOMPARE(app.readAllStandardOutput(), QByteArray());
+    }
+
+    // With every descriptor taken (hooks waiting in the backlog that cannot be accepted) a termination signal
+    // still ends the run at once, and the socket file goes.
+    void endsAtTheDescriptorLimit()
+    {
+        const QString data = m_home.filePath(u"data-full"_s);
+        const QString socket = stateDir(data) + u"/agent.sock"_s;
+        QProcess app;
+        start(app, data);
+        QVERIFY(firstLine(app).startsWith("Corvath listening on "));
+        const pid_t pid = pid_t(app.processId());
+        rlimit limit{};
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+        limit.rlim_cur
+            = rlim_t(QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::Files | QDir::System).size() + 4);
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+
+        std::vector<std::unique_ptr<SocketTest::Client>> hooks;
+        for (int i = 0; i < 16; ++i) {
+            hooks.push_back(std::make_unique<SocketTest::Client>(socket));
+            QVERIFY(hooks.back()->connected());
+        }
+        endWith(app, SIGTERM);
+        QVERIFY(!QFileInfo::exists(socket));
     }
 
     void newerInstanceKeepsItsSocket()

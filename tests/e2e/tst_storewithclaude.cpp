@@ -4,8 +4,8 @@
 #include "app/setup/HookInstaller.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
-#include "store/StoreFixture.h"
 #include "store/hooksocket/SocketServer.h"
+#include "support/StoreFixture.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QStringView>
 #include <algorithm>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -130,6 +131,11 @@ private:
     QHash<QString, QSet<QString>> m_folders;
 };
 
+bool isLibrary(const Graph& graph, const QString& target)
+{
+    return graph.targets.value(target).type.endsWith("_LIBRARY"_L1);
+}
+
 bool checked(const Graph& graph, const QString& target)
 {
     const QString type = graph.targets.value(target).type;
@@ -146,14 +152,12 @@ QStringList check(const Graph& graph, const QList<SourceFile>& files, const QSet
     for (const SourceFile& file : files) {
         const bool outsideLibraries = under(file.path, uncheckedFolders);
         const Owner from = owners.of(file.path);
-        if (from.target.isEmpty()) {
-            if (!outsideLibraries)
-                problems.append(from.problem);
+        if (from.target.isEmpty() && !outsideLibraries) {
+            problems.append(from.problem);
             continue;
         }
-        if (!checked(graph, from.target)
-            || (outsideLibraries && !graph.targets.value(from.target).type.endsWith("_LIBRARY"_L1)))
-            continue;
+        const bool arrowsCount = !from.target.isEmpty() && checked(graph, from.target)
+            && (!outsideLibraries || isLibrary(graph, from.target));
 
         for (const QString& include : file.includes) {
             QString resolved;
@@ -167,6 +171,16 @@ QStringList check(const Graph& graph, const QList<SourceFile>& files, const QSet
             if (resolved.isEmpty())
                 continue; // generated, such as a moc file
             const Owner to = owners.of(resolved);
+            if (!arrowsCount) {
+                // A test program takes what tests share from a library (tests/support/) or from the folders
+                // above its own, never from another test folder.
+                if (under(resolved, uncheckedFolders) && !isLibrary(graph, to.target)
+                    && !folderOf(file.path).startsWith(folderOf(resolved)))
+                    problems.append(file.path + " includes \""_L1 + include
+                        + "\" from another test folder, "_L1 + folderOf(resolved)
+                        + ": move what tests share into tests/support/."_L1);
+                continue;
+            }
             if (to.target.isEmpty()) {
                 problems.append(file.path + " includes \""_L1 + include + "\": "_L1 + to.problem);
                 continue;
@@ -181,6 +195,36 @@ QStringList check(const Graph& graph, const QList<SourceFile>& files, const QSet
         }
     }
     return problems;
+}
+
+QStringList cycles(const Graph& graph)
+{
+    enum class Mark { unseen, onPath, done };
+    QHash<QString, Mark> marks;
+    QStringList path;
+    QStringList found;
+    const std::function<void(const QString&)> visit = [&](const QString& target) {
+        marks[target] = Mark::onPath;
+        path.append(target);
+        QStringList links = graph.targets.value(target).links.values();
+        links.sort(); // the same report on every run
+        for (const QString& link : links) {
+            const Mark mark = marks.value(link, Mark::unseen);
+            if (mark == Mark::onPath)
+                found.append((path.mid(path.indexOf(link)) + QStringList{ link }).join(" -> "_L1));
+            else if (mark == Mark::unseen)
+                visit(link);
+        }
+        path.removeLast();
+        marks[target] = Mark::done;
+    };
+    QStringList targets = graph.targets.keys();
+    targets.sort();
+    for (const QString& target : targets) {
+        if (marks.value(target, Mark::unseen) == Mark::unseen)
+            visit(target);
+    }
+    return found;
 }
 
 } // namespace IncludeArrows

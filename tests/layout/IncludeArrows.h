@@ -39,9 +39,13 @@ QStringList quotedIncludes(const QByteArray& text);
 // Every arrow the build does not declare, and every file of the checked folders that belongs to no library.
 // `existing` holds every file of the tree, to resolve an include the way the compiler does: beside the
 // including file first, then from each of `includeRoots`. Includes that name no file of the tree (generated
-// files) are left alone. Files under `uncheckedFolders` count only when a library lists them; the test
-// programs there link what they please.
+// files) are left alone. Under `uncheckedFolders` only libraries are held to their links; the test programs
+// there link what they please, but include nothing from another of those folders that is not a library.
 QStringList check(const Graph& graph, const QList<SourceFile>& files, const QSet<QString>& existing,
     const QStringList& includeRoots, const QStringList& uncheckedFolders);
+
+// Every cycle among the declared links, as "a -> b -> a": libraries come in an order, lowest first, and a
+// static library may not reach back up (CMake would accept it and link the cycle over and over).
+QStringList cycles(const Graph& graph);
 
 } // namespace IncludeArrows

@@ -75,6 +75,26 @@ private Q_SLOTS:
         QCOMPARE(graph.owners.value(u"store/text/L10n.cpp"_s), u"corvath_text"_s);
     }
 
+    void findsCycles_data()
+    {
+        QTest::addColumn<QByteArray>("links");
+        QTest::addColumn<QStringList>("cycles");
+        QTest::newRow("layered") << QByteArray("link a b\nlink b c\nlink a c\n") << QStringList();
+        QTest::newRow("two") << QByteArray("link a b\nlink b a\n") << QStringList{ u"a -> b -> a"_s };
+        QTest::newRow("three, below a library outside it")
+            << QByteArray("link a b\nlink b c\nlink c d\nlink d b\n") << QStringList{ u"b -> c -> d -> b"_s };
+    }
+
+    void findsCycles()
+    {
+        QFETCH(const QByteArray, links);
+        QFETCH(const QStringList, cycles);
+        QByteArray text;
+        for (const char* name : { "a", "b", "c", "d" })
+            text += QByteArray("target ") + name + " STATIC_LIBRARY " + name + "/\n";
+        QCOMPARE(IncludeArrows::cycles(Graph::parse(text + links)), cycles);
+    }
+
     void check_data()
     {
         QTest::addColumn<QList<SourceFile>>("files");
@@ -129,6 +149,13 @@ private Q_SLOTS:
         QTest::newRow("test programs link what they please") << QList<SourceFile>{ textHeader,
             { u"tests/store/tst_session.cpp"_s, { u"store/text/L10n.h"_s } },
             { u"tests/TestSupport.h"_s, {} } } << QStringList();
+        QTest::newRow("a test reaching into another test folder")
+            << QList<SourceFile>{ { u"tests/store/Helpers.h"_s, {} }, { u"tests/support/Fixture.h"_s, {} },
+                   { u"tests/TestSupport.h"_s, {} },
+                   { u"tests/app/tst_corvath.cpp"_s,
+                       { u"../store/Helpers.h"_s, u"support/Fixture.h"_s, u"TestSupport.h"_s } } }
+            << QStringList{ uR"(tests/app/tst_corvath.cpp includes "../store/Helpers.h" from another test )"
+                            uR"(folder, tests/store/: move what tests share into tests/support/.)"_s };
         QTest::newRow("a library under tests/ is checked")
             << QList<SourceFile>{ textHeader, sessionHeader,
                    { u"tests/support/Fixture.h"_s, { u"store/Session.h"_s, u"store/text/L10n.h"_s } } }
@@ -174,11 +201,16 @@ private Q_SLOTS:
         }
         QVERIFY(files.size() > 50);
 
-        const QStringList problems = IncludeArrows::check(
+        QStringList problems;
+        for (const QString& cycle : IncludeArrows::cycles(graph))
+            problems.append(
+                "The declared links form a cycle, "_L1 + cycle + ": a library links only those below it."_L1);
+        problems += IncludeArrows::check(
             graph, files, existing, { QString(), u"tests/"_s }, { u"tests/"_s, u"bench/"_s });
         for (const QString& problem : problems)
             qInfo().noquote() << problem;
-        QVERIFY2(problems.isEmpty(), qPrintable(QString::number(problems.size()) + " undeclared arrows"_L1));
+        QVERIFY2(problems.isEmpty(),
+            qPrintable(QString::number(problems.size()) + " problems with the layering"_L1));
     }
 };
 

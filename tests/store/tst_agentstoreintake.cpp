@@ -1,7 +1,7 @@
-#include "StoreFixture.h"
 #include "TestSupport.h"
 #include "store/PromptSignal.h"
 #include "store/text/L10n.h"
+#include "support/StoreFixture.h"
 #include "support/TranscriptLines.h"
 
 #include <QJsonArray>

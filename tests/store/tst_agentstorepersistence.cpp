@@ -1,7 +1,7 @@
-#include "StoreFixture.h"
 #include "TestSupport.h"
 #include "store/SessionsWriter.h"
 #include "store/text/L10n.h"
+#include "support/StoreFixture.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

@@ -1,5 +1,5 @@
-#include "StoreFixture.h"
 #include "TestSupport.h"
+#include "support/StoreFixture.h"
 
 // The week summary and details as the week button and the summary's details action drive them.
 class TestAgentStoreWeek : public QObject

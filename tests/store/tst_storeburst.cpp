@@ -1,9 +1,9 @@
-#include "StoreFixture.h"
 #include "TestSupport.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "store/SessionsFile.h"
 #include "store/hooksocket/SocketServer.h"
+#include "support/StoreFixture.h"
 
 #include <QProcess>
 #include <atomic>

@@ -13,6 +13,7 @@ struct FakeDesktop::App
     QString path;
     bool hidden = false;
     bool terminated = false;
+    bool staysBack = false; // never becomes frontmost when activated
     std::shared_ptr<FakeNode> root; // the application element
     QStringList axWindows; // ids; all windows below the root when empty
     QHash<quint64, QString> remote; // remote token id → window id
@@ -220,6 +221,7 @@ FakeDesktop::FakeDesktop(const QJsonObject& description, QString home)
         app->path = appJson.value("path"_L1).toString();
         app->hidden = appJson.value("hidden"_L1).toBool();
         app->terminated = appJson.value("terminated"_L1).toBool();
+        app->staysBack = appJson.value("staysBack"_L1).toBool();
         for (const QJsonValue& id : appJson.value("axWindows"_L1).toArray())
             app->axWindows.append(id.toString());
         const QJsonObject remote = appJson.value("remote"_L1).toObject();
@@ -600,7 +602,7 @@ void FakeDesktop::activate(qint32 pid)
 {
     const std::lock_guard lock(m_mutex);
     append(u"activate %1"_s.arg(pid));
-    if (App* app = appOf(pid); app && !app->terminated) {
+    if (App* app = appOf(pid); app && !app->terminated && !app->staysBack) {
         m_front = pid;
         app->hidden = false;
     }

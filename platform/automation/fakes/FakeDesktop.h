@@ -21,7 +21,7 @@ class FakeNode;
 //
 //   { "front": 100, "apps": [ { "pid": 100, "bundle": "com.microsoft.VSCode", "path":
 //   "/Applications/Code.app",
-//       "hidden": false, "axWindows": ["w1"], "remote": { "7": "w2" },
+//       "hidden": false, "staysBack": false, "focused": "w1", "axWindows": ["w1"], "remote": { "7": "w2" },
 //       "ui": [ { "id": "w1", "role": "AXWindow", "children": [ ... ] } ] } ],
 //     "windows": [ { "owner": 100, "layer": 0, "onScreen": false, "height": 700, "name": "a — proj" } ],
 //     "pasteboard": [ [ ["public.utf8-plain-text", "mine"] ] ],

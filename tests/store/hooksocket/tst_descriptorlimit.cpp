@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "support/SocketTestSupport.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -94,6 +95,46 @@ private Q_SLOTS:
         QCOMPARE(failed->code, EMFILE);
         QCOMPARE(failed->text(), u"Too many open files"_s);
         QVERIFY(!server->start()); // with descriptors free again it starts
+    }
+
+    // Termination ends the run at once in every state of the accept loop, also while accept keeps failing for
+    // want of a descriptor (on a shut-down socket too).
+    void stopWhileNoDescriptorIsFree()
+    {
+        QTemporaryDir home;
+        SocketTest::Recorder recorder;
+        const auto server
+            = std::make_shared<SocketServer>(home.filePath(u"Morvane/agent.sock"_s), recorder.handler(true));
+        QVERIFY(!server->start());
+        std::vector<std::unique_ptr<SocketTest::Client>> hooks;
+        {
+            DescriptorFill fill(64);
+            for (int i = 0; i < 8; ++i) { // accepted: their threads wait for a message
+                hooks.push_back(std::make_unique<SocketTest::Client>(server->path()));
+                QVERIFY(hooks.back()->connected());
+            }
+            QVERIFY(fill.fill());
+            fill.release();
+            // Waits in the backlog: the server cannot take a descriptor for it.
+            hooks.push_back(std::make_unique<SocketTest::Client>(server->path()));
+            QVERIFY(hooks.back()->connected());
+            std::this_thread::sleep_for(300ms); // lets the accept loop meet EMFILE; passes without it too
+
+            std::atomic<bool> stopped = false;
+            std::thread stopping([&] {
+                server->stop();
+                stopped = true;
+            });
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (!stopped && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            if (!stopped)
+                qFatal("stop() did not return with no descriptor free");
+            stopping.join();
+        }
+        QCOMPARE(server->listenFD(), -1);
+        QVERIFY(!QFile::exists(server->path()));
+        QCOMPARE(recorder.count(), size_t(0));
     }
 };
 

@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "store/JsonValues.h"
+#include "store/text/JsonValues.h"
 #include "support/TestJson.h"
 
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "store/JsonValues.h"
+#include "store/text/JsonValues.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
