@@ -24,8 +24,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr std::chrono::seconds usageInterval{ 300 };
-
 // Where setup leaves the interface font: beside the program when installed, else in the build tree.
 QStringList fontFiles()
 {
@@ -35,12 +33,9 @@ QStringList fontFiles()
         dir + u"/../share/Corvath/fonts/"_s + name };
 }
 
-void refreshUsage(Clock& clock, UsageMonitorService& usage, QObject* context)
+std::function<std::optional<QString>()> findCLI(const Paths& paths)
 {
-    clock.after(usageInterval, context, [&clock, &usage, context] {
-        usage.refresh(false);
-        refreshUsage(clock, usage, context);
-    });
+    return [&paths] { return UsageMonitor::findCLI(paths.home(), qEnvironmentVariable("PATH")); };
 }
 
 } // namespace
@@ -49,10 +44,17 @@ AppDelegate::AppDelegate(Paths paths, QObject* parent)
     : QObject(parent)
     , m_paths(std::move(paths))
     , m_automation(m_clock)
-    , m_terminal(m_automation.automation())
-    , m_store(StoreServices{ m_clock, m_executor, m_settings, m_paths, m_processes, m_terminal, m_vscode,
-          m_desktop, m_usage, m_week })
+    , m_bridges(m_automation.automation())
+    , m_claudeLoginItem(m_paths.claudeDir() + "/.credentials.json"_L1)
+    , m_claudeLogin(m_claudeLoginItem, m_paths.claudeJson())
+    , m_savedLogins(QString::fromLatin1(Accounts::keyringService), QString::fromLatin1(Accounts::keyringKey))
+    , m_accounts(m_claudeLogin, m_savedLogins, m_settings, m_clock, m_executor, findCLI(m_paths))
+    , m_usage(m_accounts, m_clock, m_executor, findCLI(m_paths),
+          [](const QString& cli) { return UsageMonitor::ask(cli); })
+    , m_store(StoreServices{ m_clock, m_executor, m_settings, m_paths, m_processes, m_bridges.terminal,
+          m_bridges.vscode, m_bridges.desktop, m_usage, m_week })
 {
+    m_accounts.setMonitor(&m_usage);
 }
 
 AppDelegate::~AppDelegate()
@@ -71,9 +73,8 @@ void AppDelegate::launch(const QStringList& arguments)
 
     // 3. The updater starts here once it exists.
 
-    // 4. Usage limits now, then every five minutes.
-    m_usage.refresh(true);
-    refreshUsage(m_clock, m_usage, this);
+    // 4. Usage limits: a forced read now, then one every 300 seconds.
+    m_usage.start();
 
     // 5. The menu-bar item, and 6. the setup window on a later pass of the loop, come here.
 
@@ -165,6 +166,10 @@ void AppDelegate::terminate()
 {
     if (m_server)
         m_server->stop();
+    // Jobs still running (a usage query, a sign-in) report to the accounts model and the monitor: they end
+    // before those go.
+    m_accounts.cancelSignIn();
+    m_executor.waitForDone();
 }
 
 void AppDelegate::chooseScreen()

@@ -1,13 +1,18 @@
 #pragma once
 
+#include "accounts/Accounts.h"
+#include "accounts/ClaudeLogin.h"
+#include "accounts/UsageMonitor.h"
 #include "app/ServiceStandIns.h"
-#include "bridges/SystemTerminalBridge.h"
+#include "bridges/SystemBridges.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Paths.h"
 #include "platform/ProcessProbe.h"
 #include "platform/Settings.h"
 #include "platform/automation/Automation.h"
+#include "platform/keychain/CredentialsFile.h"
+#include "platform/keychain/KeyringStore.h"
 #include "platform/screen/X11Pointer.h"
 #include "store/AgentStore.h"
 
@@ -46,10 +51,15 @@ private:
     UserSettings m_settings;
     SystemProcessProbe m_processes;
     SystemAutomation m_automation;
-    SystemTerminalBridge m_terminal;
-    AbsentVSCodeBridge m_vscode;
-    AbsentDesktopBridge m_desktop;
-    NoUsageMonitor m_usage;
+    // On this system the applications the bridges drive are not found: every reply, decision or answer sent
+    // through them ends at once in its application's "not running" error.
+    SystemBridges m_bridges;
+    // Claude Code's login on Linux, and our saved logins in the Secret Service.
+    CredentialsFile m_claudeLoginItem;
+    ClaudeLogin m_claudeLogin;
+    KeyringStore m_savedLogins;
+    Accounts m_accounts;
+    UsageMonitor m_usage;
     NoWeekReport m_week;
     AgentStore m_store;
 
