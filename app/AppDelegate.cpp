@@ -5,6 +5,7 @@
 #include "app/shell/AppFont.h"
 #include "app/shell/NotchPanel.h"
 #include "app/shell/PanelController.h"
+#include "app/updates/Updates.h"
 #include "notch/views/NotchRootView.h"
 #include "platform/screen/Screens.h"
 #include "platform/screen/SpaceLayer.h"
@@ -71,7 +72,8 @@ void AppDelegate::launch(const QStringList& arguments)
     // the old script in place.
     HookInstaller::updateScript(m_paths, true);
 
-    // 3. The updater starts here once it exists.
+    // 3. The updater, created and started on its first read (it does not start outside an install).
+    Updates::updater();
 
     // 4. Usage limits: a forced read now, then one every 300 seconds.
     m_usage.start();
