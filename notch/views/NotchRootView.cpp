@@ -67,7 +67,8 @@ NotchRootView::NotchRootView(NotchModel& model, NotchMetrics metrics, QWidget* p
     m_focused = m_model.focusedStatus();
     m_frames.setInterval(Motion::frameInterval);
     connect(&m_frames, &QTimer::timeout, this, [this] {
-        update();
+        // Only the shape moves from frame to frame; the rest of the large panel stays as it is.
+        update(NotchRootPainter::shapeRect(state()).toAlignedRect());
         followFrames();
     });
     connect(&m_model, &NotchModel::changed, this, &NotchRootView::modelChanged);
