@@ -88,8 +88,6 @@ private Q_SLOTS:
         QProcess app;
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QElapsedTimer started;
-        started.start();
         app.start(corvath, { u"--demo"_s });
         QVERIFY(app.waitForStarted());
 
@@ -103,12 +101,20 @@ private Q_SLOTS:
         QVERIFY(S_ISSOCK(info.st_mode));
         QCOMPARE(info.st_mode & 0777, mode_t(0600));
 
-        // After the demo's "waiting" event (3 s) and before its "done" (7 s).
-        QTest::qWait(int(std::max<qint64>(0, 4'000 - started.elapsed())));
-        const QImage top = QGuiApplication::primaryScreen()
-                               ->grabWindow(0, 0, 0, 1920, 60)
-                               .toImage()
-                               .convertToFormat(QImage::Format_RGB32);
+        // The demo's "waiting" event comes 3 s after the listening line and its "done" 7 s after it: the
+        // screen is read until the waiting chat's blue dot shows at the bar's right end, and before "done" at
+        // the latest.
+        QElapsedTimer listening;
+        listening.start();
+        const QRect dot(1038, 14, 12, 9);
+        QImage top;
+        do {
+            QTest::qWait(100);
+            top = QGuiApplication::primaryScreen()
+                      ->grabWindow(0, 0, 0, 1920, 60)
+                      .toImage()
+                      .convertToFormat(QImage::Format_RGB32);
+        } while (!shows(top, dot, QColor(77, 158, 255)) && listening.elapsed() < 6'500);
         QDir().mkpath(QFileInfo(screenshot).path());
         top.save(screenshot);
         // The pill: 200 × 28 at the top centre, 4 below the top, dark; the waiting chat's dot blue at its
@@ -117,7 +123,7 @@ private Q_SLOTS:
         QVERIFY(near(top.pixelColor(960, 18), dark, 20));
         QVERIFY(near(top.pixelColor(1030, 30), dark, 20));
         QVERIFY(near(top.pixelColor(960, 34), beneathColour, 10));
-        QVERIFY(shows(top, QRect(1038, 14, 12, 9), QColor(77, 158, 255)));
+        QVERIFY(shows(top, dot, QColor(77, 158, 255)));
         QVERIFY(near(top.pixelColor(960, 1), beneathColour, 10));
         QVERIFY(near(top.pixelColor(855, 18), beneathColour, 10));
         QVERIFY(near(top.pixelColor(400, 18), beneathColour, 10));
