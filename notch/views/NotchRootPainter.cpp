@@ -44,7 +44,7 @@ void stroke(
     if (color.alphaF() <= 0)
         return;
     const double half = width / 2;
-    NotchShape inner = NotchShape::of(state.metrics, state.expanded, state.cardWidth, state.cardBodyHeight);
+    NotchShape inner = drawnShape(state);
     inner.radius = std::max(0.0, inner.radius - half);
     QPen pen(color, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     pen.setMiterLimit(10);
@@ -92,12 +92,23 @@ void paintNeon(QPainter& painter, const NotchBarState& state, const QRectF& shap
 
 } // namespace
 
+NotchShape drawnShape(const NotchBarState& state)
+{
+    NotchShape shape = NotchShape::of(state.metrics, state.expanded, state.cardWidth, state.cardBodyHeight);
+    if (state.size) {
+        shape.width = state.size->width();
+        shape.height = state.size->height();
+    }
+    if (state.radius)
+        shape.radius = *state.radius;
+    return shape;
+}
+
 namespace NotchRootPainter {
 
 QRectF shapeRect(const NotchBarState& state)
 {
-    const NotchShape shape
-        = NotchShape::of(state.metrics, state.expanded, state.cardWidth, state.cardBodyHeight);
+    const NotchShape shape = drawnShape(state);
     return { (NotchBox::width - shape.width) / 2, NotchBox::topGap(state.metrics), shape.width,
         shape.height };
 }
@@ -122,8 +133,7 @@ double dotRoom(const NotchBarState& state)
 void paint(QPainter& painter, const NotchBarState& state)
 {
     const QRectF shape = shapeRect(state);
-    const NotchShape geometry
-        = NotchShape::of(state.metrics, state.expanded, state.cardWidth, state.cardBodyHeight);
+    const NotchShape geometry = drawnShape(state);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
 

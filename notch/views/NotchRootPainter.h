@@ -4,6 +4,7 @@
 #include "platform/screen/NotchMetrics.h"
 
 #include <QRectF>
+#include <QSizeF>
 #include <optional>
 
 class QPainter;
@@ -28,8 +29,15 @@ struct NotchBarState
     double neon = 0;
     double mascot = 1;
     double hop = 0; // points the mascot is lifted
+    // The shape's size and corner radius while they spring towards what the store says; none when at rest.
+    std::optional<QSizeF> size;
+    std::optional<double> radius;
     double seconds = 0; // the clock the spinning marks and the neon edge turn by
 };
+
+// The shape the state draws, with its springing size and radius.
+struct NotchShape;
+NotchShape drawnShape(const NotchBarState& state);
 
 // Paints the notch into its fixed box (NotchBox), from the box's top-left corner.
 namespace NotchRootPainter {

@@ -24,6 +24,9 @@ struct Motion
     static constexpr double hopHeight = 6;
     static constexpr int hopUp = 150;
     static constexpr int hopDown = 350;
+    // A spring of response 0.42 s and damping 0.86: a short settle with a slight overshoot.
+    static constexpr int springDuration = 520;
+    static constexpr double springOvershoot = 0.6;
     // Widgets have no display link: a frame-interval timer, running only while a mark spins.
     static constexpr int frameInterval = 16;
 };
@@ -71,6 +74,12 @@ NotchRootView::NotchRootView(NotchModel& model, NotchMetrics metrics, QWidget* p
         update(NotchRootPainter::shapeRect(state()).toAlignedRect());
         followFrames();
     });
+    for (QVariantAnimation* animation : { &m_size, &m_radius })
+        connect(animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    const NotchShape shape
+        = NotchShape::of(m_metrics, m_model.expanded(), m_model.cardWidth(), m_model.cardBodyHeight());
+    m_size.setEndValue(QSizeF(shape.width, shape.height));
+    m_radius.setEndValue(shape.radius);
     connect(&m_model, &NotchModel::changed, this, &NotchRootView::modelChanged);
     followFrames();
 }
@@ -99,6 +108,10 @@ NotchBarState NotchRootView::state() const
     state.mascot = value(m_mascot);
     state.hop = value(m_hop);
     state.seconds = StatusMark::phaseClock();
+    if (m_size.state() == QAbstractAnimation::Running)
+        state.size = m_size.currentValue().toSizeF();
+    if (m_radius.state() == QAbstractAnimation::Running)
+        state.radius = m_radius.currentValue().toDouble();
     return state;
 }
 
@@ -115,8 +128,31 @@ void NotchRootView::animate(QVariantAnimation& animation, double to, int millise
     animation.start();
 }
 
+void NotchRootView::springShape()
+{
+    const NotchShape shape
+        = NotchShape::of(m_metrics, m_model.expanded(), m_model.cardWidth(), m_model.cardBodyHeight());
+    const auto spring = [](QVariantAnimation& animation, const QVariant& to) {
+        if (animation.endValue() == to)
+            return;
+        const QVariant from = animation.state() == QAbstractAnimation::Running ? animation.currentValue()
+                                                                               : animation.endValue();
+        animation.stop();
+        animation.setStartValue(from);
+        animation.setEndValue(to);
+        QEasingCurve curve(QEasingCurve::OutBack);
+        curve.setOvershoot(Motion::springOvershoot);
+        animation.setEasingCurve(curve);
+        animation.setDuration(instant ? 0 : Motion::springDuration);
+        animation.start();
+    };
+    spring(m_size, QSizeF(shape.width, shape.height));
+    spring(m_radius, shape.radius);
+}
+
 void NotchRootView::modelChanged()
 {
+    springShape();
     animate(m_neon, m_model.anyWorking() ? 1 : 0, Motion::neonFade, QEasingCurve::InOutQuad);
     const bool unread = m_model.hasUnread();
     if (unread != m_wasUnread)

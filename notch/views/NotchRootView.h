@@ -35,6 +35,7 @@ private:
     void animate(QVariantAnimation& animation, double to, int milliseconds, QEasingCurve curve);
     void blinkTwice();
     void followFrames();
+    void springShape();
 
     NotchModel& m_model;
     NotchMetrics m_metrics;
@@ -42,6 +43,8 @@ private:
     QVariantAnimation m_unread;
     QVariantAnimation m_mascot;
     QVariantAnimation m_hop;
+    QVariantAnimation m_size;
+    QVariantAnimation m_radius;
     double m_flash = 0;
     int m_flashCount = 0;
     bool m_wasUnread = false;

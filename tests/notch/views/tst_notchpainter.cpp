@@ -211,6 +211,26 @@ private Q_SLOTS:
         QVERIFY(clear(image, 20, 20));
     }
 
+    void viewSpringsTheShapeToTheCardSize()
+    {
+        FakeNotchModel model;
+        model.sessions = { { u"a"_s, AgentStatus::idle, false } };
+        model.card = QSizeF(600, 300);
+        NotchRootView view(model, plain);
+        QCOMPARE(NotchRootPainter::shapeRect(view.state()), QRectF(360, 4, 200, 28));
+        NotchRootView::setInstantAnimations(false);
+        model.isExpanded = true;
+        Q_EMIT model.changed();
+        // Under way the shape lies between the pill and the card; at rest it is the card.
+        const QSizeF moving = view.state().size.value_or(QSizeF());
+        QVERIFY(moving.width() >= 200 && moving.width() < 600);
+        NotchRootView::setInstantAnimations(true);
+        model.card = QSizeF(500, 200);
+        Q_EMIT model.changed();
+        QTRY_VERIFY(!view.state().size);
+        QCOMPARE(NotchRootPainter::shapeRect(view.state()), QRectF(210, 4, 500, 228));
+    }
+
     void viewRepaintsEveryFrameOnlyWhileAChatWorks()
     {
         NotchRootView::setInstantAnimations(true);
