@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,7 +28,7 @@ bool isSocket(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-// The hook's view: a message goes in, and with no store to answer it the connection ends at once.
+// The hook's view of an event that needs no answer: the message goes in and the connection ends.
 bool answersHooks(const QString& path)
 {
     SocketTest::Client hook(path);
@@ -53,6 +56,17 @@ qint64 addressSpace(pid_t pid)
         if (line.startsWith("VmSize:"))
             return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
     return 0;
+}
+
+// The status of every chat in a sessions.json, by id; empty when the file cannot be read.
+QHash<QString, QString> savedStatuses(const QString& path)
+{
+    QHash<QString, QString> found;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        for (const QJsonValue& entry : QJsonDocument::fromJson(file.readAll()).array())
+            found.insert(entry[u"id"_s].toString(), entry[u"status"_s].toString());
+    return found;
 }
 
 } // namespace
@@ -269,6 +283,88 @@ private Q_SLOTS:
             QVERIFY(QFileInfo(script).isDir());
         }
         endWith(app, SIGTERM);
+    }
+
+    // The running program keeps every chat in sessions.json and finds them again at the next start. With no
+    // notch to answer it, a permission request is let go unanswered at once.
+    void keepsChatsAcrossRuns()
+    {
+        const QString data = m_home.filePath(u"data-chats"_s);
+        const QString saved = stateDir(data) + u"/sessions.json"_s;
+        QProcess app;
+        start(app, data);
+        const QByteArray line = firstLine(app);
+        QVERIFY(line.startsWith("Corvath listening on "));
+        const QString socket = stateDir(data) + u"/agent.sock"_s;
+        {
+            SocketTest::Client hook(socket);
+            QVERIFY(hook.send(R"({"event":"UserPromptSubmit","payload":{"session_id":"a","prompt":"fix it"}})"
+                              "\n"));
+            QCOMPARE(hook.readToEnd(), std::optional<QByteArray>(QByteArray()));
+        }
+        {
+            SocketTest::Client hook(socket);
+            QVERIFY(
+                hook.send(R"({"event":"PermissionRequest","payload":{"session_id":"b","tool_name":"Bash",)"
+                          R"("tool_input":{"command":"ls"}}})"
+                          "\n"));
+            QCOMPARE(hook.readToEnd(std::chrono::seconds(5)), std::optional<QByteArray>(QByteArray()));
+        }
+        const auto statuses = [&] { return savedStatuses(saved); };
+        const QHash<QString, QString> expected{ { u"a"_s, u"working"_s }, { u"b"_s, u"needsInput"_s } };
+        QTRY_COMPARE(statuses(), expected);
+        struct stat info
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(saved).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+        endWith(app, SIGTERM);
+
+        // The next run restores both; the waiting chat has no request to rebuild and comes back idle.
+        QProcess again;
+        start(again, data);
+        QVERIFY(firstLine(again).startsWith("Corvath listening on "));
+        const QHash<QString, QString> restored{ { u"a"_s, u"working"_s }, { u"b"_s, u"idle"_s } };
+        QTRY_COMPARE(statuses(), restored);
+        endWith(again, SIGTERM);
+    }
+
+    // Killed in the middle of a stream of changes, the program leaves a whole sessions.json that holds
+    // everything saved before.
+    void killedWhileSavingLosesNothingSaved()
+    {
+        const QString data = m_home.filePath(u"data-killed"_s);
+        const QString saved = stateDir(data) + u"/sessions.json"_s;
+        QProcess app;
+        start(app, data);
+        QVERIFY(firstLine(app).startsWith("Corvath listening on "));
+        const QString socket = stateDir(data) + u"/agent.sock"_s;
+        const auto sendStart = [&](int n) {
+            SocketTest::Client hook(socket);
+            return hook.send("{\"event\":\"SessionStart\",\"payload\":{\"session_id\":\"chat-"
+                       + QByteArray::number(n) + "\"}}\n")
+                && hook.readToEnd().has_value();
+        };
+        for (int n = 0; n < 40; ++n)
+            QVERIFY(sendStart(n));
+        QTRY_COMPARE(savedStatuses(saved).size(), 40);
+
+        for (int n = 40; n < 400; ++n) {
+            if (n == 200)
+                ::kill(pid_t(app.processId()), SIGKILL);
+            if (!sendStart(n))
+                break;
+        }
+        QVERIFY(app.waitForFinished(10000));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QVERIFY(document.isArray());
+        const QHash<QString, QString> kept = savedStatuses(saved);
+        for (int n = 0; n < 40; ++n)
+            QVERIFY(kept.contains(u"chat-%1"_s.arg(n)));
     }
 };
 
