@@ -17,8 +17,8 @@
 #include <optional>
 #include <vector>
 
+class Executor;
 class QObject;
-class QThreadPool;
 class Settings;
 class WorkTeam;
 
@@ -27,8 +27,8 @@ class WorkTeam;
 // so a refresh costs what the transcripts gained, not their history. The cache lives in memory for the whole
 // run.
 //
-// A serial worker: its reports run one at a time, on its own thread when asked asynchronously, so reading
-// never blocks the interface and two reports never touch the cache at once.
+// A serial worker: its reports run one at a time, on a pool of the executor that runs one job at a time when
+// asked asynchronously, so reading never blocks the interface and two reports never touch the cache at once.
 class TranscriptActivity
 {
 public:
@@ -39,10 +39,16 @@ public:
     // Weeks of history assumed when Claude Code's setting cannot be read.
     static constexpr int defaultWeeksKept = 4;
 
+    // The executor's pools the reader works on: asynchronous reports, one at a time, and the threads that
+    // help a report read.
+    static const QString workerPool;
+    static const QString readerPool;
+
     // `settings` keeps the project colours and must stay usable from the worker's thread (give the reader an
-    // instance of its own). `projectsDir` is Claude Code's projects folder. A report reads up to `readers`
-    // transcripts at once (0: one per core); its calls still run one at a time.
-    TranscriptActivity(Settings& settings, QString projectsDir, int readers = 0);
+    // instance of its own). `executor` must outlive the reader. `projectsDir` is Claude Code's projects
+    // folder. A report reads up to `readers` transcripts at once (0: one per core); its calls still run one
+    // at a time.
+    TranscriptActivity(Settings& settings, Executor& executor, QString projectsDir, int readers = 0);
     ~TranscriptActivity();
 
     TranscriptActivity(const TranscriptActivity&) = delete;
@@ -50,7 +56,8 @@ public:
 
     using Done = std::function<void(std::optional<WeekReport>)>;
     // Builds the report on the worker and hands it to `done` on the thread of `context`; dropped when
-    // `context` is gone by then. `back` counts weeks before the one ending today.
+    // `context` is gone by then, or when the reader is destroyed before the report starts. Call it on the
+    // thread of `context`. `back` counts weeks before the one ending today.
     void report(int back, const QDateTime& now, const ReportCalendar& calendar, QObject* context, Done done);
     // The same on the caller's thread, serialised with the worker.
     std::optional<WeekReport> reportNow(int back, const QDateTime& now, const ReportCalendar& calendar);
@@ -87,9 +94,12 @@ public:
     const std::map<QString, File>& files() const { return m_files; }
 
 private:
-    // The working memory of one reading thread.
+    // The working memory of one reading thread, and the turns of lines too long for it alone.
     struct Reader;
-    static void read(Reader& reader, const QString& path, File& file);
+    class LongLines;
+    // False when the read stopped before a long line for want of a turn; the entry is then up to date to
+    // just before that line.
+    static bool read(Reader& reader, const QString& path, File& file);
 
     struct Read
     {
@@ -104,10 +114,13 @@ private:
     std::optional<WeekReport> build(int back, const QDateTime& now, const ReportCalendar& calendar);
 
     Settings& m_settings;
+    Executor& m_executor;
     const QString m_projectsDir;
-    std::unique_ptr<QThreadPool> m_worker;
-    std::unique_ptr<QThreadPool> m_readers;
-    std::vector<std::unique_ptr<Reader>> m_readerMemory;
+    const std::size_t m_helpers; // threads that help a report read, besides its caller
+    // Whether the reader still takes asynchronous reports, and how many of them are running.
+    struct Life;
+    const std::shared_ptr<Life> m_life;
+    std::unique_ptr<LongLines> m_longLines;
     std::mutex m_serial;
     std::map<QString, File> m_files;
 
@@ -128,6 +141,6 @@ private:
     };
     std::optional<Last> m_last;
     int m_reads = 0;
-    // Memory of a huge line was given back by a reading thread.
+    // The last report read transcripts: its threads' freed memory goes back to the system.
     bool m_trim = false;
 };

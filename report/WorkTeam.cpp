@@ -1,6 +1,7 @@
 #include "report/WorkTeam.h"
 
-#include <QThreadPool>
+#include "platform/Executor.h"
+
 #include <chrono>
 #include <thread>
 
@@ -19,36 +20,54 @@ void relax()
 #endif
 }
 
-// How long a helper waits awake for the next step before it sleeps.
+// How long a thread waits awake for a change before it sleeps.
 constexpr auto awake = std::chrono::milliseconds(3);
+
+// Waits until `value` is no longer `seen`: awake for a moment, then asleep until whoever changes it calls
+// notify_all(). Returns the value found.
+template <typename T> T awaitChange(const std::atomic<T>& value, T seen)
+{
+    const auto until = std::chrono::steady_clock::now() + awake;
+    unsigned spins = 0;
+    for (;;) {
+        const T now = value.load(std::memory_order_acquire);
+        if (now != seen)
+            return now;
+        relax();
+        if (++spins % 256 == 0 && std::chrono::steady_clock::now() > until) {
+            value.wait(seen, std::memory_order_acquire);
+            return value.load(std::memory_order_acquire);
+        }
+    }
+}
 
 } // namespace
 
-WorkTeam::WorkTeam(QThreadPool& pool, std::size_t helpers)
-    : m_pool(pool)
-    , m_helpers(helpers)
+WorkTeam::WorkTeam(Executor& executor, const QString& pool, std::size_t helpers)
+    : m_helpers(helpers)
+    , m_shared(std::make_shared<Shared>())
 {
     for (std::size_t i = 1; i <= m_helpers; ++i)
-        m_pool.start([this, i] { help(i); });
+        executor.detached(pool, [shared = m_shared, i] { help(*shared, i); });
 }
 
 WorkTeam::~WorkTeam()
 {
     {
-        std::lock_guard guard(m_lock);
-        m_quit = true;
-        m_generation.fetch_add(1, std::memory_order_release);
+        std::lock_guard guard(m_shared->lock);
+        m_shared->quit = true;
+        m_shared->generation.fetch_add(1, std::memory_order_release);
     }
-    m_generation.notify_all();
-    // Helpers still queued behind other work start, see the end and leave.
-    m_pool.waitForDone();
+    m_shared->generation.notify_all();
 }
 
 void WorkTeam::work(Step& step, std::size_t worker)
 {
     for (std::size_t i = step.next++; i < step.count; i = step.next++) {
         (*step.job)(worker, i);
-        step.done.fetch_add(1, std::memory_order_release);
+        // The caller may be asleep waiting for the last job.
+        if (step.done.fetch_add(1, std::memory_order_release) + 1 == step.count)
+            step.done.notify_all();
     }
 }
 
@@ -56,57 +75,50 @@ void WorkTeam::run(std::size_t count, const Job& job)
 {
     if (count == 0)
         return;
+    Shared& shared = *m_shared;
     Step step;
     step.job = &job;
     step.count = count;
     {
-        std::lock_guard guard(m_lock);
-        m_step = &step;
-        m_generation.fetch_add(1, std::memory_order_release);
+        std::lock_guard guard(shared.lock);
+        shared.step = &step;
+        shared.generation.fetch_add(1, std::memory_order_release);
     }
-    m_generation.notify_all();
+    shared.generation.notify_all();
     work(step, 0);
-    while (step.done.load(std::memory_order_acquire) < count)
-        relax();
+    for (std::size_t done = step.done.load(std::memory_order_acquire); done < count;)
+        done = awaitChange(step.done, done);
     // No helper enters the step once it is withdrawn; those inside find nothing left and leave.
     {
-        std::lock_guard guard(m_lock);
-        m_step = nullptr;
+        std::lock_guard guard(shared.lock);
+        shared.step = nullptr;
     }
-    while (m_inside.load(std::memory_order_acquire) > 0)
-        relax();
+    for (std::size_t inside = shared.inside.load(std::memory_order_acquire); inside > 0;)
+        inside = awaitChange(shared.inside, inside);
 }
 
-void WorkTeam::help(std::size_t worker)
+void WorkTeam::help(Shared& shared, std::size_t worker)
 {
     unsigned seen = 0;
     bool first = true;
     for (;;) {
-        if (!first) {
-            const auto until = std::chrono::steady_clock::now() + awake;
-            unsigned spins = 0;
-            while (m_generation.load(std::memory_order_acquire) == seen) {
-                relax();
-                if (++spins % 256 == 0 && std::chrono::steady_clock::now() > until) {
-                    m_generation.wait(seen, std::memory_order_acquire);
-                    break;
-                }
-            }
-        }
+        if (!first)
+            awaitChange(shared.generation, seen);
         first = false;
         Step* step = nullptr;
         {
-            std::lock_guard guard(m_lock);
-            if (m_quit)
+            std::lock_guard guard(shared.lock);
+            if (shared.quit)
                 return;
-            seen = m_generation.load(std::memory_order_relaxed);
-            step = m_step;
+            seen = shared.generation.load(std::memory_order_relaxed);
+            step = shared.step;
             if (step)
-                m_inside.fetch_add(1, std::memory_order_relaxed);
+                shared.inside.fetch_add(1, std::memory_order_relaxed);
         }
         if (step) {
             work(*step, worker);
-            m_inside.fetch_sub(1, std::memory_order_release);
+            if (shared.inside.fetch_sub(1, std::memory_order_release) == 1)
+                shared.inside.notify_all();
         }
     }
 }

@@ -1,24 +1,27 @@
 #pragma once
 
+#include <QString>
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 
-class QThreadPool;
+class Executor;
 
 // The threads of one report, kept for all of its steps. A step's jobs are shared out among the threads that
 // have joined; between steps the helpers wait awake for a moment, since a step often follows within a
 // millisecond or two and waking a sleeping thread can take longer than that. Helpers that join late take
-// part from the step then running; none is waited for.
+// part from the step then running; none is waited for, so a team works (alone) where no helper can start.
 class WorkTeam
 {
 public:
     using Job = std::function<void(std::size_t worker, std::size_t job)>;
 
-    // Starts `helpers` helpers on `pool`. Workers are numbered 0 (the caller) to `helpers`.
-    WorkTeam(QThreadPool& pool, std::size_t helpers);
-    // Sends the helpers home and waits until every one of them has left.
+    // Sends `helpers` helpers to the pool named `pool` of `executor`. Workers are numbered 0 (the caller) to
+    // `helpers`.
+    WorkTeam(Executor& executor, const QString& pool, std::size_t helpers);
+    // Sends the helpers home; those that have not started yet find the team over when they do.
     ~WorkTeam();
 
     WorkTeam(const WorkTeam&) = delete;
@@ -27,7 +30,8 @@ public:
     std::size_t workers() const { return m_helpers + 1; }
 
     // Runs job(worker, 0) to job(worker, count - 1) on the caller and the helpers, and returns when all are
-    // done.
+    // done. Once its own share is done the caller waits awake only for a moment, then asleep, for the last
+    // jobs of the others (a large transcript can take a while).
     void run(std::size_t count, const Job& job);
 
 private:
@@ -38,15 +42,20 @@ private:
         std::atomic<std::size_t> next = 0;
         std::atomic<std::size_t> done = 0;
     };
+    // What the helpers share with the team; they hold it, so that one starting after the team is gone
+    // finds it over.
+    struct Shared
+    {
+        std::mutex lock;
+        Step* step = nullptr; // guarded by lock
+        bool quit = false; // guarded by lock
+        std::atomic<unsigned> generation = 0; // moves on with every step and at the end
+        std::atomic<std::size_t> inside = 0; // helpers working on a step
+    };
 
-    void help(std::size_t worker);
+    static void help(Shared& shared, std::size_t worker);
     static void work(Step& step, std::size_t worker);
 
-    QThreadPool& m_pool;
     const std::size_t m_helpers;
-    std::mutex m_lock;
-    Step* m_step = nullptr; // guarded by m_lock
-    bool m_quit = false; // guarded by m_lock
-    std::atomic<unsigned> m_generation = 0; // moves on with every step and at the end
-    std::atomic<std::size_t> m_inside = 0; // helpers working on a step
+    const std::shared_ptr<Shared> m_shared;
 };

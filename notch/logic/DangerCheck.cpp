@@ -2,6 +2,7 @@
 
 #include "notch/logic/PermissionText.h"
 #include "store/text/L10n.h"
+#include "store/text/LastPathComponent.h"
 
 using namespace Qt::StringLiterals;
 
@@ -73,14 +74,6 @@ QList<Rule> buildRules()
         rules.append({ pattern, QString::fromUtf8(text.reason), interpreted });
     }
     return rules;
-}
-
-QString lastPathComponent(QStringView path)
-{
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return (slash < 0 || path.size() == 1 ? path : path.sliced(slash + 1)).toString();
 }
 
 bool isSensitivePath(const QString& path)

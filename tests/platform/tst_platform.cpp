@@ -5,14 +5,21 @@
 #include "platform/fakes/FakeClock.h"
 #include "platform/fakes/FakeSettings.h"
 #include "platform/fakes/ManualExecutor.h"
+#include "support/EnvironmentGuard.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMetaMethod>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <memory>
+#include <mutex>
+#include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -22,15 +29,19 @@ class TestPlatform : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { m_environment = QProcessEnvironment::systemEnvironment(); }
     void init() { TestSupport::failOnWarnings(); }
+    // A test that changes the environment gives it back: later tests and the children they start see ours.
+    void cleanup() { QCOMPARE(QProcessEnvironment::systemEnvironment(), m_environment); }
 
     void pathsFollowXdg()
     {
-        qputenv("HOME", "/home/someone");
-        qputenv("XDG_DATA_HOME", "/x/data");
-        qputenv("XDG_CONFIG_HOME", "relative/ignored");
-        qunsetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_CACHE_HOME", "/x/cache");
+        EnvironmentGuard environment;
+        environment.set("HOME", "/home/someone");
+        environment.set("XDG_DATA_HOME", "/x/data");
+        environment.set("XDG_CONFIG_HOME", "relative/ignored");
+        environment.unset("XDG_RUNTIME_DIR");
+        environment.set("XDG_CACHE_HOME", "/x/cache");
         const Paths paths = Paths::fromEnvironment();
         QCOMPARE(paths.socketPath(), u"/x/data/Morvane/agent.sock"_s);
         QCOMPARE(paths.sessionsFile(), u"/x/data/Morvane/sessions.json"_s);
@@ -152,6 +163,53 @@ private Q_SLOTS:
         QCOMPARE(main, QThread::currentThreadId());
     }
 
+    void detachedThenMainComesBackWhileTheContextLives()
+    {
+        ManualExecutor executor;
+        QStringList order;
+        const auto send = [&](QObject* context, const QString& name) {
+            executor.detachedThenMain(u"files"_s, context, [&order, name] {
+                order << u"read "_s + name;
+                return std::function<void()>([&order, name] { order << u"apply "_s + name; });
+            });
+        };
+        struct Context : QObject
+        {
+            using QObject::isSignalConnected;
+        } kept;
+        send(&kept, u"kept"_s);
+        {
+            QObject early;
+            send(&early, u"early"_s);
+        }
+        auto late = std::make_unique<QObject>();
+        send(late.get(), u"late"_s);
+        QCOMPARE(executor.runDetached(), 3);
+        late.reset();
+        executor.runAll();
+        QCOMPARE(order, (QStringList{ u"read kept"_s, u"read early"_s, u"read late"_s, u"apply kept"_s }));
+        // Nothing stays connected to a context that lives on.
+        QVERIFY(!kept.isSignalConnected(QMetaMethod::fromSignal(&QObject::destroyed)));
+    }
+
+    void poolLimitOfOneRunsJobsInTurn()
+    {
+        ThreadExecutor executor;
+        executor.setPoolLimit(u"serial"_s, 1);
+        std::mutex lock;
+        std::vector<int> order;
+        for (int i = 0; i < 200; ++i) {
+            executor.detached(u"serial"_s, [&, i] {
+                std::lock_guard guard(lock);
+                order.push_back(i);
+            });
+        }
+        executor.waitForDone();
+        std::vector<int> expected(200);
+        std::iota(expected.begin(), expected.end(), 0);
+        QCOMPARE(order, expected);
+    }
+
     void processProbe()
     {
         const SystemProcessProbe probe;
@@ -160,6 +218,9 @@ private Q_SLOTS:
         QVERIFY(!probe.isRunning(-1));
         QVERIFY(!probe.isRunning(qint64(1) << 40));
     }
+
+private:
+    QProcessEnvironment m_environment;
 };
 
 QTEST_GUILESS_MAIN(TestPlatform)

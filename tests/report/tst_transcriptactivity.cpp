@@ -1,5 +1,7 @@
 #include "TestSupport.h"
+#include "platform/Executor.h"
 #include "platform/fakes/FakeSettings.h"
+#include "platform/fakes/ManualExecutor.h"
 #include "report/TranscriptActivity.h"
 
 #include <QDir>
@@ -8,9 +10,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <utime.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -32,6 +36,8 @@ private Q_SLOTS:
     void replacedTranscriptStartsOver_data();
     void replacedTranscriptStartsOver();
     void appendedTranscriptReadsOn();
+    void longLinesOnManyThreadsAreAllRead_data();
+    void longLinesOnManyThreadsAreAllRead();
     void touchedTranscriptKeepsItsEntry();
     void deletedTranscriptLeavesTheCache();
     void onlyOneLevelOfJsonlFiles();
@@ -42,13 +48,17 @@ private Q_SLOTS:
     void weeksKept_data();
     void weeksKept();
     void asynchronousReportArrivesOnTheCallersThread();
+    void asynchronousReportGoesThroughTheExecutor();
+    void asynchronousReportForAGoneContextIsDropped_data();
     void asynchronousReportForAGoneContextIsDropped();
+    void reportQueuedWhenTheReaderGoesIsDropped();
 
 private:
     QString transcript(const QString& folder, const QString& name) const;
     void write(const QString& path, const std::string& text, QIODevice::OpenMode mode = QIODevice::WriteOnly);
     std::optional<WeekReport> report(TranscriptActivity& reader, int back = 0);
 
+    ThreadExecutor m_executor;
     QTemporaryDir m_home;
     QString m_projects;
     FakeSettings m_settings;
@@ -172,7 +182,7 @@ void TestTranscriptActivity::incompleteLineIsReadOnceWhole()
     const std::string first = line("user", "2025-06-11T09:00:00Z");
     const std::string second = line("user", "2025-06-11T09:30:00.5Z");
     write(path, first + second.substr(0, 40));
-    TranscriptActivity reader(m_settings, m_projects);
+    TranscriptActivity reader(m_settings, m_executor, m_projects);
     QVERIFY(report(reader));
     const TranscriptFile& file = reader.files().at(path);
     QCOMPARE(file.offset, quint64(first.size()));
@@ -195,7 +205,7 @@ void TestTranscriptActivity::unchangedTranscriptIsNotRead()
 {
     const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
     write(path, line("user", "2025-06-11T09:00:00Z"));
-    TranscriptActivity reader(m_settings, m_projects);
+    TranscriptActivity reader(m_settings, m_executor, m_projects);
     const auto first = report(reader);
     QCOMPARE(reader.readsInLastReport(), 1);
     const auto second = report(reader);
@@ -209,7 +219,7 @@ void TestTranscriptActivity::emptyTranscriptGetsAnEmptyEntry()
 {
     const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
     write(path, std::string());
-    TranscriptActivity reader(m_settings, m_projects);
+    TranscriptActivity reader(m_settings, m_executor, m_projects);
     QVERIFY(report(reader));
     QCOMPARE(reader.readsInLastReport(), 0);
     TranscriptFile file = reader.files().at(path);
@@ -226,7 +236,7 @@ void TestTranscriptActivity::shorterTranscriptStartsOver()
         R"({"type":"custom-title","customTitle":"Old"})"
         "\n" + line("user", "2025-06-11T08:00:00Z")
             + line("user", "2025-06-11T08:01:00Z"));
-    TranscriptActivity reader(m_settings, m_projects);
+    TranscriptActivity reader(m_settings, m_executor, m_projects);
     QVERIFY(report(reader));
     QCOMPARE(reader.files().at(path).custom, std::optional(u"Old"_s));
     QCOMPARE(reader.files().at(path).messages.size(), std::size_t(2));
@@ -281,7 +291,7 @@ void TestTranscriptActivity::replacedTranscriptStartsOver()
     const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
     const std::string old = oldTranscript();
     write(path, old);
-    TranscriptActivity reader(m_settings, m_projects);
+    TranscriptActivity reader(m_settings, m_executor, m_projects);
     QVERIFY(report(reader));
     QCOMPARE(reader.files().at(path).messages.size(), std::size_t(2));
     const struct stat before = statOf(path);
@@ -329,7 +339,7 @@ void TestTranscriptActivity::appendedTranscriptReadsOn()
     const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
     const std::string old = oldTranscript();
     write(path, old);
-    TranscriptActivity reader(m_settings, m_projects);
+    TranscriptActivity reader(m_settings, m_executor, m_projects);
     QVERIFY(report(reader));
     const std::string more = line("user", "2025-06-11T08:02:00Z");
     write(path, more, QIODevice::Append);
@@ -343,11 +353,49 @@ void TestTranscriptActivity::appendedTranscriptReadsOn()
     QCOMPARE(week->messages, 3);
 }
 
+void TestTranscriptActivity::longLinesOnManyThreadsAreAllRead_data()
+{
+    QTest::addColumn<int>("readers");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("more threads than turns for long lines") << 6;
+}
+
+void TestTranscriptActivity::longLinesOnManyThreadsAreAllRead()
+{
+    // Only a few threads may hold a line of megabytes at once; the others stop before theirs and go on
+    // later, so every transcript still ends up read to its end.
+    QFETCH(int, readers);
+    const std::string huge(std::size_t(3) << 19, 'x');
+    std::vector<std::pair<QString, std::size_t>> paths;
+    for (int t = 0; t < 8; ++t) {
+        std::string text;
+        for (int i = 0; i < 5; ++i) {
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "2025-06-11T%02d:%02d:00Z", 8 + t, i);
+            text += line("user", stamp, i % 2 == 1 ? huge.c_str() : "Fix the login bug");
+        }
+        const QString path = transcript(u"-nowhere-app"_s, u"s%1.jsonl"_s.arg(t));
+        write(path, text);
+        paths.emplace_back(path, text.size());
+    }
+    TranscriptActivity reader(m_settings, m_executor, m_projects, readers);
+    const auto week = report(reader);
+    QVERIFY(week);
+    for (const auto& [path, size] : paths) {
+        const TranscriptFile& file = reader.files().at(path);
+        QCOMPARE(file.offset, quint64(size));
+        QCOMPARE(file.messages.size(), std::size_t(5));
+        QCOMPARE(file.spans.size(), std::size_t(1));
+    }
+    QCOMPARE(week->messages, 40);
+    QCOMPARE(week->totalMinutes, 8 * 5);
+}
+
 void TestTranscriptActivity::touchedTranscriptKeepsItsEntry()
 {
     const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
     write(path, oldTranscript());
-    TranscriptActivity reader(m_settings, m_projects);
+    TranscriptActivity reader(m_settings, m_executor, m_projects);
     QVERIFY(report(reader));
     const TranscriptFile before = reader.files().at(path);
     const struct stat first = statOf(path);
@@ -376,7 +424,7 @@ void TestTranscriptActivity::deletedTranscriptLeavesTheCache()
     const QString gone = transcript(u"-nowhere-app"_s, u"b.jsonl"_s);
     write(kept, line("user", "2025-06-11T09:00:00Z"));
     write(gone, line("user", "2025-06-11T11:00:00Z"));
-    TranscriptActivity reader(m_settings, m_projects);
+    TranscriptActivity reader(m_settings, m_executor, m_projects);
     QCOMPARE(report(reader)->totalMinutes, 2);
     QVERIFY(QFile::remove(gone));
     QCOMPARE(report(reader)->totalMinutes, 1);
@@ -397,7 +445,7 @@ void TestTranscriptActivity::onlyOneLevelOfJsonlFiles()
     write(transcript(u"-nowhere-app/deeper"_s, u"t.jsonl"_s), line("user", "2025-06-11T11:00:00Z"));
     write(transcript(u".hidden"_s, u"h.jsonl"_s), line("user", "2025-06-11T12:00:00Z"));
     write(m_projects + "/top.jsonl"_L1, line("user", "2025-06-11T13:00:00Z"));
-    TranscriptActivity reader(m_settings, m_projects);
+    TranscriptActivity reader(m_settings, m_executor, m_projects);
     const auto week = report(reader);
     QVERIFY(week);
     QCOMPARE(reader.files().size(), std::size_t(2));
@@ -409,7 +457,7 @@ void TestTranscriptActivity::pipesAreNeverOpened()
     const QString pipe = transcript(u"-nowhere-app"_s, u"pipe.jsonl"_s);
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     write(transcript(u"-nowhere-app"_s, u"s.jsonl"_s), line("user", "2025-06-11T09:00:00Z"));
-    TranscriptActivity reader(m_settings, m_projects);
+    TranscriptActivity reader(m_settings, m_executor, m_projects);
     const auto week = report(reader); // would block on the pipe if it were opened
     QVERIFY(week);
     QCOMPARE(week->totalMinutes, 1);
@@ -421,7 +469,7 @@ void TestTranscriptActivity::transcriptOlderThanTheWindow()
     const QString old = transcript(u"-nowhere-app"_s, u"old.jsonl"_s);
     write(old, line("user", "2025-06-11T09:00:00Z"));
     setModified(old, m_now.addDays(-10));
-    TranscriptActivity reader(m_settings, m_projects);
+    TranscriptActivity reader(m_settings, m_executor, m_projects);
     const auto week = report(reader);
     QVERIFY(week);
     QVERIFY(week->hasOlder);
@@ -440,7 +488,7 @@ void TestTranscriptActivity::transcriptOlderThanTheWindow()
 void TestTranscriptActivity::spanBeforeTheWindowMakesOlder()
 {
     write(transcript(u"-nowhere-app"_s, u"s.jsonl"_s), line("user", "2025-06-11T09:00:00Z"));
-    TranscriptActivity reader(m_settings, m_projects);
+    TranscriptActivity reader(m_settings, m_executor, m_projects);
     QVERIFY(!report(reader)->hasOlder);
     write(transcript(u"-nowhere-app"_s, u"long.jsonl"_s),
         line("user", "2025-05-20T09:00:00Z") + line("user", "2025-06-11T09:00:00Z"));
@@ -455,7 +503,7 @@ void TestTranscriptActivity::spanBeforeTheWindowMakesOlder()
 void TestTranscriptActivity::unchangedRefreshFollowsTheWindowAndTheColours()
 {
     write(transcript(u"-nowhere-app"_s, u"s.jsonl"_s), line("user", "2025-06-11T09:00:00Z"));
-    TranscriptActivity reader(m_settings, m_projects);
+    TranscriptActivity reader(m_settings, m_executor, m_projects);
     const auto first = report(reader);
     QCOMPARE(first->projects.at(0).color, 0);
 
@@ -507,7 +555,7 @@ void TestTranscriptActivity::weeksKept()
 void TestTranscriptActivity::asynchronousReportArrivesOnTheCallersThread()
 {
     write(transcript(u"-nowhere-app"_s, u"s.jsonl"_s), line("user", "2025-06-11T09:00:00Z"));
-    TranscriptActivity reader(m_settings, m_projects);
+    TranscriptActivity reader(m_settings, m_executor, m_projects);
     QObject context;
     std::optional<WeekReport> received;
     QThread* thread = nullptr;
@@ -526,20 +574,71 @@ void TestTranscriptActivity::asynchronousReportArrivesOnTheCallersThread()
     QCOMPARE(reader.readsInLastReport(), 0);
 }
 
+void TestTranscriptActivity::asynchronousReportGoesThroughTheExecutor()
+{
+    write(transcript(u"-nowhere-app"_s, u"s.jsonl"_s), line("user", "2025-06-11T09:00:00Z"));
+    ManualExecutor executor;
+    TranscriptActivity reader(m_settings, executor, m_projects, 3);
+    QObject context;
+    std::optional<WeekReport> received;
+    int calls = 0;
+    reader.report(0, m_now, m_calendar, &context, [&](std::optional<WeekReport> result) {
+        received = std::move(result);
+        ++calls;
+    });
+    QCOMPARE(executor.pools(), QStringList{ TranscriptActivity::workerPool });
+    QCOMPARE(executor.pendingMain(), 0);
+    // The report runs with the helpers it asked for still queued (the caller reads alone), and they find
+    // the report over when they get to run; so does the clean-up after it.
+    QVERIFY(executor.runDetached() >= 3);
+    const QStringList pools = executor.pools();
+    QCOMPARE(pools.first(), TranscriptActivity::workerPool);
+    QCOMPARE(pools.count(TranscriptActivity::readerPool), pools.size() - 1);
+    QCOMPARE(calls, 0);
+    QCOMPARE(executor.runMain(), 1);
+    QCOMPARE(calls, 1);
+    QVERIFY(received);
+    QCOMPARE(received->totalMinutes, 1);
+    QCOMPARE(reader.readsInLastReport(), 1);
+}
+
+void TestTranscriptActivity::asynchronousReportForAGoneContextIsDropped_data()
+{
+    QTest::addColumn<bool>("beforeTheRead");
+    QTest::newRow("gone before the report ran") << true;
+    QTest::newRow("gone before the result came back") << false;
+}
+
 void TestTranscriptActivity::asynchronousReportForAGoneContextIsDropped()
 {
-    TranscriptActivity reader(m_settings, m_projects);
+    QFETCH(bool, beforeTheRead);
+    write(transcript(u"-nowhere-app"_s, u"s.jsonl"_s), line("user", "2025-06-11T09:00:00Z"));
+    ManualExecutor executor;
+    TranscriptActivity reader(m_settings, executor, m_projects, 1);
     bool called = false;
     {
         QObject context;
         reader.report(0, m_now, m_calendar, &context, [&](std::optional<WeekReport>) { called = true; });
+        if (!beforeTheRead)
+            QVERIFY(executor.runDetached() >= 1);
     }
-    // Once the worker has run, a report through it proves the first one finished.
-    bool later = false;
+    executor.runAll();
+    QVERIFY(!called);
+    QCOMPARE(executor.pendingMain(), 0);
+}
+
+void TestTranscriptActivity::reportQueuedWhenTheReaderGoesIsDropped()
+{
+    write(transcript(u"-nowhere-app"_s, u"s.jsonl"_s), line("user", "2025-06-11T09:00:00Z"));
+    ManualExecutor executor;
     QObject context;
-    reader.report(0, m_now, m_calendar, &context, [&](std::optional<WeekReport>) { later = true; });
-    QTRY_VERIFY(later);
-    QCoreApplication::processEvents();
+    bool called = false;
+    {
+        TranscriptActivity reader(m_settings, executor, m_projects, 1);
+        reader.report(0, m_now, m_calendar, &context, [&](std::optional<WeekReport>) { called = true; });
+    }
+    // The queued job must not touch the reader it belonged to.
+    QCOMPARE(executor.runAll(), 1);
     QVERIFY(!called);
 }
 

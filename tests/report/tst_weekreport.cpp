@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "platform/Executor.h"
 #include "platform/fakes/FakeSettings.h"
 #include "report/TranscriptActivity.h"
 #include "report/WeekReport.h"
@@ -385,7 +386,8 @@ void TestWeekReport::fixedCorpus()
         R"({"cwd":"/home/ann/src/web","type":"user","isMeta":true,"message":{"content":"<command-name>/init"},"timestamp":"2025-06-08T06:00:00Z"}
 {"cwd":"/home/ann/src/web","message":{"id":"msg_04","usage":{"output_tokens":5}},"type":"assistant","timestamp":"2025-06-08T06:04:00Z"}
 )");
-    TranscriptActivity reader(m_settings, projects);
+    ThreadExecutor executor;
+    TranscriptActivity reader(m_settings, executor, projects);
     const auto report = reader.reportNow(0, m_now, ReportCalendar(m_zone));
     QVERIFY(report);
 

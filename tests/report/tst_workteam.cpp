@@ -1,12 +1,20 @@
 #include "TestSupport.h"
+#include "platform/Executor.h"
+#include "platform/fakes/ManualExecutor.h"
 #include "report/WorkTeam.h"
 
 #include <QSemaphore>
 #include <QTest>
-#include <QThreadPool>
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
+
+using namespace Qt::StringLiterals;
 
 class TestWorkTeam : public QObject
 {
@@ -18,7 +26,23 @@ private Q_SLOTS:
     void everyJobRunsOnce();
     void stepsFollowEachOther();
     void helpersThatCannotStartAreNotWaitedFor();
+    void callerSleepsWhileTheLastJobRuns();
 };
+
+namespace {
+
+const QString pool = u"team"_s;
+
+// The scheduler's state letter of one of this process's threads: 'R' running, 'S' asleep, ...
+char threadState(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t name = text.rfind(')');
+    return name == std::string::npos || name + 2 >= text.size() ? '?' : text[name + 2];
+}
+
+} // namespace
 
 void TestWorkTeam::init()
 {
@@ -40,9 +64,9 @@ void TestWorkTeam::everyJobRunsOnce()
 {
     QFETCH(int, helpers);
     QFETCH(int, count);
-    QThreadPool pool;
-    pool.setMaxThreadCount(std::max(1, helpers));
-    WorkTeam team(pool, std::size_t(helpers));
+    ThreadExecutor executor;
+    executor.setPoolLimit(pool, std::max(1, helpers));
+    WorkTeam team(executor, pool, std::size_t(helpers));
     QCOMPARE(team.workers(), std::size_t(helpers) + 1);
     std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
     std::atomic<bool> badWorker = false;
@@ -59,9 +83,9 @@ void TestWorkTeam::everyJobRunsOnce()
 void TestWorkTeam::stepsFollowEachOther()
 {
     // Each step reads what the previous one wrote, so a step must be over when run() returns.
-    QThreadPool pool;
-    pool.setMaxThreadCount(4);
-    WorkTeam team(pool, 4);
+    ThreadExecutor executor;
+    executor.setPoolLimit(pool, 4);
+    WorkTeam team(executor, pool, 4);
     std::vector<long> values(257, 1);
     for (int step = 0; step < 200; ++step) {
         std::vector<long> next(values.size());
@@ -83,26 +107,54 @@ void TestWorkTeam::stepsFollowEachOther()
 
 void TestWorkTeam::helpersThatCannotStartAreNotWaitedFor()
 {
-    // The pool's only thread is busy, so the helper stays queued: the caller does every step alone, and
-    // the helper, once it starts, finds the team over.
-    QThreadPool pool;
-    pool.setMaxThreadCount(1);
-    QSemaphore release;
-    pool.start([&release] { release.acquire(); });
+    // The helper stays queued: the caller does every step alone, and the helper, once it starts, finds the
+    // team over.
+    ManualExecutor executor;
     std::vector<std::size_t> workers;
-    std::mutex lock;
     {
-        WorkTeam team(pool, 1);
-        for (int step = 0; step < 3; ++step) {
-            team.run(10, [&](std::size_t worker, std::size_t) {
-                std::lock_guard guard(lock);
-                workers.push_back(worker);
-            });
-        }
+        WorkTeam team(executor, pool, 1);
+        for (int step = 0; step < 3; ++step)
+            team.run(10, [&](std::size_t worker, std::size_t) { workers.push_back(worker); });
         QCOMPARE(workers, std::vector<std::size_t>(30, 0));
-        release.release();
+        QCOMPARE(executor.pendingDetached(), 1);
     }
-    QCOMPARE(pool.activeThreadCount(), 0);
+    QCOMPARE(executor.runDetached(), 1);
+    QCOMPARE(workers.size(), std::size_t(30));
+}
+
+void TestWorkTeam::callerSleepsWhileTheLastJobRuns()
+{
+    // The helper's job runs until released; the caller, done with its own, must go to sleep rather than
+    // spin for as long as that takes.
+    ThreadExecutor executor;
+    executor.setPoolLimit(pool, 1);
+    WorkTeam team(executor, pool, 1);
+    QSemaphore helperStarted, release;
+    std::atomic<pid_t> caller = 0;
+    std::atomic<bool> callerDone = false, callerSlept = false;
+    std::thread watcher([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!callerDone && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        while (!callerSlept && std::chrono::steady_clock::now() < until) {
+            callerSlept = threadState(caller) == 'S';
+            std::this_thread::yield();
+        }
+        release.release();
+    });
+    team.run(2, [&](std::size_t worker, std::size_t) {
+        if (worker == 0) {
+            // Done only once the helper has taken the other job.
+            helperStarted.acquire();
+            caller = ::gettid();
+            callerDone = true;
+        } else {
+            helperStarted.release();
+            release.acquire();
+        }
+    });
+    watcher.join();
+    QVERIFY(callerSlept);
 }
 
 QTEST_GUILESS_MAIN(TestWorkTeam)
