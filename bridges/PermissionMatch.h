@@ -27,6 +27,16 @@ public:
         friend bool operator==(const Subject&, const Subject&) = default;
     };
 
+    // One text of a dialog, in reading order.
+    struct Leaf
+    {
+        QString text;
+        bool isButton = false; // a button's title
+        bool isCommandBox = false; // the content of the dialog's command box
+
+        friend bool operator==(const Leaf&, const Leaf&) = default;
+    };
+
     static constexpr qsizetype maxWords = 60;
 
     // From a tool name and its input as the hook delivered it; never fails.
@@ -39,6 +49,17 @@ public:
 
     // The lower-cased words of a text: the runs of letters and numbers; every other character separates.
     static QStringList words(QStringView text);
+
+    // Whether the request's words are present in `text`: at least nine in ten of them, a word of four or more
+    // characters also when the text runs it into a neighbour or splits it.
+    bool isShown(const QString& text) const;
+    // Whether a dialog whose texts are `leaves` shows this request; `folder` is the session's project folder
+    // (possibly empty), against which a dialog shows a file's folder.
+    bool matches(const QList<Leaf>& leaves, const QString& folder) const;
+
+    // A path as the system compares paths: the home folder for a leading tilde, "." and ".." resolved, no
+    // redundant or trailing slashes, and the "/private" that macOS puts before /tmp, /var and /etc dropped.
+    static QString plain(const QString& path);
 
     friend bool operator==(const PermissionMatch&, const PermissionMatch&) = default;
 

@@ -21,6 +21,42 @@ using DeliveryResult = std::optional<ReplyError>;
 // Image files to attach to a reply, as file URLs.
 using ImageFiles = QList<QUrl>;
 
+// Why a terminal reply failed: a reply error, or the script interpreter's own error when it could not be
+// started at all, whose text the store shows as it stands.
+class TerminalFailure
+{
+public:
+    TerminalFailure(ReplyError error) // implicit, like the reply error it stands for
+        : m_error(std::move(error))
+    {
+    }
+    TerminalFailure(ReplyError::Case kind)
+        : m_error(ReplyError(kind))
+    {
+    }
+    static TerminalFailure launchFailed(QString text) { return TerminalFailure(std::move(text)); }
+
+    // None for a launch failure.
+    const std::optional<ReplyError>& replyError() const { return m_error; }
+    QString errorDescription() const { return m_error ? m_error->errorDescription() : m_launchError; }
+
+    friend bool operator==(const TerminalFailure&, const TerminalFailure&) = default;
+    friend bool operator==(const TerminalFailure& failure, const ReplyError& error)
+    {
+        return failure.m_error == error;
+    }
+
+private:
+    explicit TerminalFailure(QString launchError)
+        : m_launchError(std::move(launchError))
+    {
+    }
+
+    std::optional<ReplyError> m_error;
+    QString m_launchError;
+};
+using TerminalResult = std::optional<TerminalFailure>;
+
 // Claude Code running in Terminal, iTerm2 or Ghostty.
 class TerminalBridgeService
 {
@@ -29,7 +65,7 @@ public:
 
     // Types `text` (and, in Terminal and iTerm2, the image paths) into the Claude Code prompt of the tab
     // whose tty is `tty`, and checks that it was sent. Not serialised with the other bridges' jobs.
-    [[nodiscard]] virtual DeliveryResult send(
+    [[nodiscard]] virtual TerminalResult send(
         const QString& text, const QString& tty, TerminalBridge::App app, const ImageFiles& images)
         = 0;
 };

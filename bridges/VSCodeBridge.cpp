@@ -23,3 +23,16 @@ bool VSCodeBridge::matchesTitle(const QString& tab, const QString& title)
     const QString stem = name.sliced(begin, end - begin).trimmed();
     return !stem.isEmpty() && wanted.startsWith(stem);
 }
+
+QString VSCodeBridge::shortenedLikeVSCode(const QString& text)
+{
+    if (text.size() <= 300)
+        return text;
+    QStringView head = QStringView(text).first(200);
+    if (head.back().isHighSurrogate())
+        head.chop(1);
+    QStringView tail = QStringView(text).last(100);
+    if (tail.front().isLowSurrogate())
+        tail = tail.sliced(1);
+    return head % u'…' % tail;
+}

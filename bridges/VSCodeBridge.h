@@ -22,4 +22,8 @@ public:
     // ellipsis, so a cut name matches every title it is the beginning of. White space runs count as one
     // space.
     static bool matchesTitle(const QString& tab, const QString& title);
+
+    // A text the way the VS Code chat shows it: up to 300 UTF-16 units unchanged, a longer one as its first
+    // 200 units, "…" and its last 100, without splitting a surrogate pair.
+    static QString shortenedLikeVSCode(const QString& text);
 };

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <cerrno>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -85,14 +86,27 @@ QString Paths::claudeJson() const
 
 bool Paths::makePrivateDir(const QString& path)
 {
-    if (!QDir().mkpath(path))
+    errno = 0;
+    if (!QDir().mkpath(path)) {
+        // mkdir's "File exists" here means something other than a folder stands in the way.
+        if (errno == 0 || errno == EEXIST)
+            errno = ENOTDIR;
         return false;
+    }
     const QByteArray native = QFile::encodeName(path);
     struct stat info
     {
     };
     // lstat, so a symbolic link planted in place of the folder is refused rather than followed.
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+    if (::lstat(native.constData(), &info) != 0)
         return false;
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    if (info.st_uid != ::getuid()) {
+        errno = EPERM;
+        return false;
+    }
     return (info.st_mode & 07777) == 0700 || ::chmod(native.constData(), 0700) == 0;
 }

@@ -29,7 +29,8 @@ public:
     QString claudeJson() const; // ~/.claude.json
 
     // Creates `path` with its parents and makes it private to the user (mode 0700), also when it already
-    // existed; false when that fails.
+    // existed; false when that fails, with errno telling why (ENOTDIR for a symbolic link or another file in
+    // its place, EPERM for a folder of another user).
     static bool makePrivateDir(const QString& path);
 
     bool ensureStateDir() const { return makePrivateDir(stateDir()); }

@@ -81,18 +81,3 @@ std::optional<ReportCalendar::Hour> ReportCalendar::hourAt(double t) const
     }
     return hour;
 }
-
-std::optional<std::pair<double, double>> ReportCalendar::hourInterval(double t) const
-{
-    const std::optional<Hour> hour = hourAt(t);
-    if (!hour)
-        return std::nullopt;
-    return std::pair(hour->start, hour->end);
-}
-
-int ReportCalendar::hourOfDay(double t) const
-{
-    const double local = t + offsetAt(t);
-    const double hours = std::floor(local / 3600);
-    return int(hours - std::floor(hours / 24) * 24);
-}

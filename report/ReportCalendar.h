@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QTimeZone>
 #include <optional>
-#include <utility>
 #include <vector>
 
 // The calendar a week report is built in: the user's time zone, with the day and hour arithmetic the report
@@ -28,12 +27,7 @@ public:
     // lookups still answer, only slower.
     void focus(double from, double to);
 
-    // The clock hour holding `t`, as [start, end) in seconds since 1970.
-    std::optional<std::pair<double, double>> hourInterval(double t) const;
-    // The hour of the day (0 to 23) on the clock at `t`.
-    int hourOfDay(double t) const;
-
-    // Both at once.
+    // The clock hour holding `t`, as [start, end) in seconds since 1970, and its hour of the day (0 to 23).
     struct Hour
     {
         double start = 0;

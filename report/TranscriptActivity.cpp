@@ -16,7 +16,6 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -196,7 +195,7 @@ private:
 };
 
 // Whether the file still holds, just before the entry's offset, the bytes that were consumed last.
-bool tailStillThere(int fd, const TranscriptFile& file)
+bool tailStillThere(const RegularFile& opened, const TranscriptFile& file)
 {
     const std::size_t length = file.tail.size();
     if (file.offset == 0 || length == 0)
@@ -204,11 +203,8 @@ bool tailStillThere(int fd, const TranscriptFile& file)
     if (length > file.offset)
         return false;
     char bytes[TranscriptFile::tailSize];
-    ssize_t got = 0;
-    do
-        got = ::pread(fd, bytes, length, off_t(file.offset - length));
-    while (got < 0 && errno == EINTR);
-    return got == ssize_t(length) && std::memcmp(bytes, file.tail.data(), length) == 0;
+    return opened.readAt(bytes, qint64(length), qint64(file.offset - length)) == qint64(length)
+        && std::memcmp(bytes, file.tail.data(), length) == 0;
 }
 
 // Keeps the last tailSize bytes of what was consumed, `consumed` bytes from `data` on just now.
@@ -578,13 +574,12 @@ bool TranscriptActivity::read(Reader& reader, const QString& path, File& file)
     const RegularFile opened(path);
     if (!opened.isOpen())
         return true;
-    const int fd = opened.fd();
     const struct stat& info = opened.info();
     // The bytes before the offset must be those that were read; a file replaced since the listing, or
     // rewritten in place, is read from its start.
     const bool replaced
         = file.inode != 0 && (file.device != quint64(info.st_dev) || file.inode != quint64(info.st_ino));
-    if (replaced || !tailStillThere(fd, file))
+    if (replaced || !tailStillThere(opened, file))
         file = File();
     file.device = quint64(info.st_dev);
     file.inode = quint64(info.st_ino);
@@ -615,9 +610,7 @@ bool TranscriptActivity::read(Reader& reader, const QString& path, File& file)
         }
         if (!buffer.reserve(used + room, used, reader.turn ? SIZE_MAX : ownRoom))
             break; // like a read error: what was consumed counts
-        const ssize_t got = ::pread(fd, buffer.data() + used, chunkSize, off_t(file.offset + used));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const qint64 got = opened.readAt(buffer.data() + used, qint64(chunkSize), qint64(file.offset + used));
         if (got <= 0)
             break;
         used += std::size_t(got);

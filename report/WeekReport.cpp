@@ -2,6 +2,7 @@
 
 #include "report/ProjectColors.h"
 #include "report/WeekWindow.h"
+#include "store/text/LastPathComponent.h"
 
 #include <QHash>
 #include <algorithm>
@@ -132,15 +133,7 @@ void runSerially(std::size_t count, const std::function<void(std::size_t)>& job)
 
 QString WeekReport::projectName(const QString& root)
 {
-    if (root.isEmpty())
-        return root;
-    qsizetype end = root.size();
-    while (end > 0 && root.at(end - 1) == u'/')
-        --end;
-    if (end == 0)
-        return QStringLiteral("/");
-    const qsizetype slash = root.lastIndexOf(u'/', end - 1);
-    return root.mid(slash + 1, end - slash - 1);
+    return lastPathComponent(root);
 }
 
 WeekReport::Share WeekReport::share(const TranscriptFile& file, const WeekWindow& window)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs Corvath; arguments go to the program (for example --demo). Without a display it runs
+# Sets up, builds and runs Corvath; arguments go to the program. Without a display it runs
 # under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -3,7 +3,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ pkg-config clang-format qt6-base-dev libgl-dev perl xvfb xauth xdotool libssl-dev libsimdjson-dev tzdata)
+# One package a line, so that additions merge cleanly.
+packages=(
+    cmake ninja-build g++ pkg-config clang-format
+    qt6-base-dev libgl-dev
+    perl
+    xvfb xauth xdotool
+    libssl-dev
+    libsimdjson-dev
+    tzdata
+    qtkeychain-qt6-dev gnome-keyring dbus-daemon
+    desktop-file-utils
+)
 missing=()
 # Node.js and npm may come from elsewhere than Debian; Debian's own are taken only when none is on PATH.
 command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)

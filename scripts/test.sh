@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs every test twice: in the normal build and under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Fails when any build or test fails.
+# UndefinedBehaviorSanitizer; then builds every target in the release build. Fails when any build or test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,3 +14,8 @@ for preset in dev asan; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+# The optimised build sees warnings the others miss (GCC reports more at -O2): every target, the benchmarks too,
+# must build in it. Its tests are not run; the two builds above cover them.
+echo "== release build"
+cmake --preset release >/dev/null
+cmake --build --preset release --target all benchmarks

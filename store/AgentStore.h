@@ -1,14 +1,141 @@
 #pragma once
 
 #include "store/SessionModel.h"
+#include "store/StoreServices.h"
+#include "store/TaskHandle.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 
-// The store of every Claude Code session and of the notch panel's view state.
-class AgentStore
+class NoFollowUps;
+class SessionsWriter;
+
+// The one store of every Claude Code session and of the notch panel's view state. It lives on the GUI thread;
+// only receive() may be called from elsewhere. Every change of `sessions` goes through setSession(),
+// removeSession() or setSessions(), which run the same follow-up (save sessions.json, start the interrupt
+// watcher, close the all-chats grid below two chats) and then emit changed().
+class AgentStore : public QObject
 {
+    Q_OBJECT
+
 public:
+    explicit AgentStore(const StoreServices& services, QObject* parent = nullptr);
+    ~AgentStore() override;
+
+    // Hook intake, from the socket's connection thread (any thread): stamps a prompt's arrival at once,
+    // works out a permission request's danger note and diff preview there, then handles the message on the
+    // GUI thread. The connection is answered, kept as a card's connection, or closed by that handling.
+    void receive(const QJsonObject& message, const std::shared_ptr<HookConnection>& connection);
+
     // Answers a held PermissionRequest with `decision` on its connection, which then ends; a request without
     // a connection is left alone.
     static void send(const PendingPermission& permission, const QJsonObject& decision);
+
+    // Removes a chat with everything the store keeps for it; a pending card's hook gets no answer.
+    void forget(const QString& sessionID);
+
+    const QHash<QString, AgentSession>& sessions() const { return m_sessions; }
+    std::optional<AgentSession> session(const QString& id) const;
+    bool anyWorking() const;
+
+    bool notchHidden() const { return m_notchHidden; }
+    const QHash<QString, HeldRequest>& heldWhileHidden() const { return m_heldWhileHidden; }
+    bool expanded() const { return m_expanded; }
+    bool showingAllChats() const { return m_showingAllChats; }
+    void setShowingAllChats(bool on);
+    bool showingWeek() const { return m_showingWeek; }
+    bool showingDetails() const { return m_showingDetails; }
+    const QSet<QString>& unreadIDs() const { return m_unreadIDs; }
+    std::optional<QString> focusID() const { return m_focusID; }
+    std::optional<QString> pinnedID() const { return m_pinnedID; }
+    const QHash<QString, QString>& drafts() const { return m_drafts; }
+    const QHash<QString, QList<QUrl>>& attachments() const { return m_attachments; }
+    bool glass() const { return m_glass; }
+
+    // Set by the shell; the decision, answer and reply paths call it to give the keyboard back.
+    std::function<void()> releaseKeyboard = [] {};
+
+    // The sessions file of this run.
+    QString savedURL() const;
+
+Q_SIGNALS:
+    // After any change of the published state (sessions, flags, view state).
+    void changed();
+
+private:
+    friend struct AgentStoreTestAccess;
+
+    // Facts about a PermissionRequest worked out on the connection thread, before the GUI thread sees it.
+    struct RequestChecks
+    {
+        std::optional<DangerNote> danger;
+        std::optional<DiffPreview> diff;
+    };
+
+    void handle(const QJsonObject& message, const std::shared_ptr<HookConnection>& connection,
+        const RequestChecks& checks);
+    void hookClosed(const QString& sessionID, const QUuid& permissionID);
+    void permissionGone(const QString& sessionID, const QUuid& permissionID);
+    // Watches a held connection; its hook going away comes back as hookClosed on the GUI thread.
+    void watchHook(const std::shared_ptr<HookConnection>& connection, const QString& sessionID,
+        const QUuid& permissionID);
+
+    void setSession(const AgentSession& session);
+    void removeSession(const QString& id);
+    void setSessions(QHash<QString, AgentSession> sessions);
+    void sessionsChanged();
+    void setNotchHidden(bool hidden);
+
+    void saveSessions();
+    void restoreSessions();
+
+    StoreServices m_services;
+    std::unique_ptr<NoFollowUps> m_noFollowUps;
+    StoreFollowUps& m_followUps;
+    std::unique_ptr<SessionsWriter> m_writer;
+    // Lets connection and watcher threads post to the store only while it exists.
+    struct Gate
+    {
+        std::mutex lock;
+        AgentStore* store = nullptr;
+        // Queues `job` on the store's thread while the store exists; dropped otherwise.
+        void post(std::function<void(AgentStore&)> job);
+    };
+    std::shared_ptr<Gate> m_gate;
+
+    // The store's fields, in the order the rest of the store relies on.
+    QHash<QString, AgentSession> m_sessions;
+    bool m_notchHidden = false;
+    QHash<QString, HeldRequest> m_heldWhileHidden;
+    bool m_expanded = false;
+    bool m_showingAllChats = false;
+    bool m_showingWeek = false;
+    double m_weekWidth = 500;
+    bool m_showingDetails = false;
+    bool m_shrank = false;
+    double m_bodyRoom = 900;
+    std::optional<TaskHandle> m_closedCheck;
+    QDateTime m_lastClosedCheck = QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC); // the distant past
+    QSet<QString> m_unreadIDs;
+    std::optional<TaskHandle> m_seenWatch;
+    std::optional<TaskHandle> m_interruptWatch;
+    std::optional<QString> m_focusID;
+    std::optional<QString> m_pinnedID;
+    std::optional<TaskHandle> m_collapseTask;
+    int m_flashCount = 0;
+    bool m_hovering = false;
+    QHash<QString, QString> m_drafts;
+    bool m_glass = true;
+    QHash<QString, QList<QUrl>> m_attachments;
 };

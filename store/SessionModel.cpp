@@ -1,6 +1,7 @@
 #include "store/SessionModel.h"
 
 #include "store/text/Graphemes.h"
+#include "store/text/JsonValues.h"
 #include "store/text/L10n.h"
 
 #include <QJsonValue>
@@ -52,23 +53,13 @@ std::optional<AgentStatus> agentStatusFromRaw(QStringView raw)
     return std::nullopt;
 }
 
-namespace {
-
-QString stringEntry(const QJsonObject& object, QLatin1StringView key)
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? value.toString() : QString();
-}
-
-} // namespace
-
 AgentHost::AgentHost(const QJsonObject& host)
-    : entrypoint(stringEntry(host, "entrypoint"_L1))
+    : entrypoint(JsonValues::string(host, "entrypoint"_L1))
     , vscodePID(parsePID(host.value("vscode_pid"_L1)))
-    , bundle(stringEntry(host, "bundle"_L1))
-    , termProgram(stringEntry(host, "term_program"_L1))
-    , termSession(stringEntry(host, "term_session"_L1))
-    , tty(stringEntry(host, "tty"_L1))
+    , bundle(JsonValues::string(host, "bundle"_L1))
+    , termProgram(JsonValues::string(host, "term_program"_L1))
+    , termSession(JsonValues::string(host, "term_session"_L1))
+    , tty(JsonValues::string(host, "tty"_L1))
 {
 }
 

@@ -2,26 +2,12 @@
 
 #include "platform/RegularFile.h"
 
-#include <QFile>
 #include <algorithm>
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 std::optional<QByteArray> TailReader::read(const QString& path, qint64 limit)
 {
     if (path.isEmpty() || limit < 0)
         return std::nullopt;
-    const QByteArray native = QFile::encodeName(path);
-
-    // Checked before opening too: opening some devices has effects of its own.
-    struct stat info
-    {
-    };
-    if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-
-    // A path swapped for a FIFO after the check cannot hang the open.
     const RegularFile file(path);
     if (!file.isOpen())
         return std::nullopt;
@@ -37,17 +23,9 @@ std::optional<QByteArray> TailReader::read(const QString& path, qint64 limit)
     }
 
     QByteArray bytes(wanted, Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < wanted) {
-        const ssize_t n = ::pread(file.fd(), bytes.data() + got, size_t(wanted - got), off_t(start + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break; // the file was cut short meanwhile
-        got += n;
-    }
+    const qint64 got = file.readAt(bytes.data(), wanted, start);
+    if (got < 0)
+        return std::nullopt;
     bytes.truncate(got);
 
     if (inside) {

@@ -1,8 +1,8 @@
 #include "store/TranscriptReaders.h"
 
-#include "store/JsonValues.h"
 #include "store/TailReader.h"
 #include "store/Timestamp.h"
+#include "store/text/JsonValues.h"
 #include "store/text/L10n.h"
 
 #include <ranges>

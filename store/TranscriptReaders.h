@@ -4,7 +4,6 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QString>
-
 #include <optional>
 
 // Blocking readers of Claude Code's transcripts. They read a bounded tail of one file at a time and hold no

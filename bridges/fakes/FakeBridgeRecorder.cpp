@@ -92,10 +92,11 @@ DeliveryResult FakeBridgeRecorder::nextResult(const QString& operation)
 {
     const std::lock_guard lock(m_mutex);
     auto found = m_results.find(operation);
-    if (found == m_results.end() || found->empty())
-        return std::nullopt;
-    DeliveryResult result = std::move(found->front());
-    found->pop_front();
+    DeliveryResult result;
+    if (found != m_results.end() && !found->empty()) {
+        result = std::move(found->front());
+        found->pop_front();
+    }
     return result;
 }
 

@@ -51,14 +51,14 @@ protected:
     void amend(quint64 sequence, const QString& key, const QVariant& value);
     DeliveryResult nextResult(const QString& operation);
 
-    template <typename T> T next(std::deque<T>& queue, const T& fallback)
+    template <typename T> T next(std::deque<T>& queue, T fallback)
     {
         const std::lock_guard lock(m_mutex);
-        if (queue.empty())
-            return fallback;
-        T value = std::move(queue.front());
-        queue.pop_front();
-        return value;
+        if (!queue.empty()) {
+            fallback = std::move(queue.front());
+            queue.pop_front();
+        }
+        return fallback;
     }
 
     static quint64 nextSequence();

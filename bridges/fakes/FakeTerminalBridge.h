@@ -8,6 +8,13 @@ class FakeTerminalBridge : public TerminalBridgeService, public FakeBridgeRecord
 public:
     FakeTerminalBridge();
 
-    DeliveryResult send(
+    TerminalResult send(
         const QString& text, const QString& tty, TerminalBridge::App app, const ImageFiles& images) override;
+
+    // Queues a failure to start the script interpreter with this error text; such failures answer before
+    // the outcomes queued with script().
+    void scriptLaunchFailure(const QString& text);
+
+private:
+    std::deque<QString> m_launchFailures;
 };

@@ -2,6 +2,7 @@
 
 #include "notch/logic/PermissionText.h"
 #include "store/text/L10n.h"
+#include "store/text/LastPathComponent.h"
 
 using namespace Qt::StringLiterals;
 
@@ -75,14 +76,6 @@ QList<Rule> buildRules()
     return rules;
 }
 
-QString lastPathComponent(QStringView path)
-{
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return (slash < 0 || path.size() == 1 ? path : path.sliced(slash + 1)).toString();
-}
-
 bool isSensitivePath(const QString& path)
 {
     for (const QString& fragment : sensitiveFragments()) {
@@ -110,8 +103,8 @@ QString wellFormed(const QString& text)
 std::optional<DangerNote> checkCommand(const QString& command)
 {
     for (const Rule& rule : commandRules()) {
-        if (const std::optional<DangerNote::Range> match = firstMatch(rule, command))
-            return DangerNote{ L(rule.reason), match };
+        if (std::optional<DangerNote> note = ruleNote(rule, command))
+            return note;
     }
     return std::nullopt;
 }
@@ -124,7 +117,7 @@ const QList<Rule>& commandRules()
     return rules;
 }
 
-std::optional<DangerNote::Range> firstMatch(const Rule& rule, const QString& command)
+std::optional<DangerNote> ruleNote(const Rule& rule, const QString& command)
 {
     // A pattern that failed to compile finds nothing; a search that fails on the text is tried again.
     QRegularExpressionMatch match = rule.pattern.match(command);
@@ -133,10 +126,12 @@ std::optional<DangerNote::Range> firstMatch(const Rule& rule, const QString& com
         match = rule.pattern.match(text);
         if (!match.isValid())
             match = rule.interpreted.match(text);
+        if (!match.isValid())
+            return DangerNote{ L(rule.reason), std::nullopt };
     }
     if (!match.hasMatch())
         return std::nullopt;
-    return DangerNote::Range{ match.capturedStart(), match.capturedEnd() };
+    return DangerNote{ L(rule.reason), DangerNote::Range{ match.capturedStart(), match.capturedEnd() } };
 }
 
 const QStringList& sensitiveFragments()

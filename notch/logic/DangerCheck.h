@@ -30,10 +30,11 @@ struct Rule
 // The risky-command rules in the order they are tried; the first that matches names the danger.
 const QList<Rule>& commandRules();
 
-// The first match of `rule` in `command`, as a range of UTF-16 positions. An engine error is not taken as
-// "no match": the search is repeated with unpaired surrogates replaced (same length, so positions hold) and
-// then without the JIT.
-std::optional<DangerNote::Range> firstMatch(const Rule& rule, const QString& command);
+// The note `rule` gives `command`: with the range of its first match, in UTF-16 positions. An engine error
+// is not taken as "no match": the search is repeated with unpaired surrogates replaced (same length, so
+// positions hold) and then without the JIT, and a search that still fails gives the note without a range,
+// since it could not rule the danger out.
+std::optional<DangerNote> ruleNote(const Rule& rule, const QString& command);
 
 // Plain, case-sensitive substrings of a path that make a file tool's target sensitive.
 const QStringList& sensitiveFragments();

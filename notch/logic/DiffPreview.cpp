@@ -1,15 +1,13 @@
 #include "notch/logic/DiffPreview.h"
 
 #include "platform/RegularFile.h"
+#include "store/text/JsonValues.h"
 
 #include <QFile>
 #include <QHash>
-#include <QJsonArray>
 #include <QStringDecoder>
 #include <QStringList>
-#include <cerrno>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -188,18 +186,8 @@ OldContent readOldContent(const QString& path)
         return {};
 
     QByteArray bytes(DiffPreview::maxFileBytes + 1, Qt::Uninitialized);
-    qsizetype total = 0;
-    while (total < bytes.size()) {
-        const ssize_t got = ::read(file.fd(), bytes.data() + total, size_t(bytes.size() - total));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return {};
-        if (got == 0)
-            break;
-        total += got;
-    }
-    if (total > DiffPreview::maxFileBytes)
+    const qint64 total = file.readAt(bytes.data(), bytes.size(), 0);
+    if (total < 0 || total > DiffPreview::maxFileBytes)
         return {};
     bytes.truncate(total);
 
@@ -218,36 +206,35 @@ OldContent readOldContent(const QString& path)
 std::optional<DiffPreview> DiffPreview::make(const QString& tool, const QJsonObject& input)
 {
     if (tool == "Edit"_L1) {
-        const QJsonValue oldText = input.value("old_string"_L1);
-        const QJsonValue newText = input.value("new_string"_L1);
-        if (!oldText.isString() || !newText.isString())
+        const auto oldText = JsonValues::optionalString(input, "old_string"_L1);
+        const auto newText = JsonValues::optionalString(input, "new_string"_L1);
+        if (!oldText || !newText)
             return std::nullopt;
-        return build({ { oldText.toString(), newText.toString() } }, false);
+        return build({ { *oldText, *newText } }, false);
     }
     if (tool == "MultiEdit"_L1) {
-        const QJsonValue edits = input.value("edits"_L1);
-        if (!edits.isArray())
+        // The edits are a list of objects or no edits at all.
+        const auto edits = JsonValues::objectArray(input.value("edits"_L1));
+        if (!edits)
             return std::nullopt;
         QList<Pair> pairs;
-        for (const QJsonValue& edit : edits.toArray()) {
-            if (!edit.isObject()) // the edits are a list of objects or no edits at all
-                return std::nullopt;
-            const QJsonValue oldText = edit.toObject().value("old_string"_L1);
-            const QJsonValue newText = edit.toObject().value("new_string"_L1);
-            if (oldText.isString() && newText.isString())
-                pairs.append({ oldText.toString(), newText.toString() });
+        for (const QJsonObject& edit : *edits) {
+            const auto oldText = JsonValues::optionalString(edit, "old_string"_L1);
+            const auto newText = JsonValues::optionalString(edit, "new_string"_L1);
+            if (oldText && newText)
+                pairs.append({ *oldText, *newText });
         }
         if (pairs.isEmpty())
             return std::nullopt;
         return build(pairs, false);
     }
     if (tool == "Write"_L1) {
-        const QJsonValue path = input.value("file_path"_L1);
-        const QJsonValue content = input.value("content"_L1);
-        if (!path.isString() || !content.isString())
+        const auto path = JsonValues::optionalString(input, "file_path"_L1);
+        const auto content = JsonValues::optionalString(input, "content"_L1);
+        if (!path || !content)
             return std::nullopt;
-        const OldContent old = readOldContent(path.toString());
-        return build({ { old.text, content.toString() } }, old.newFile);
+        const OldContent old = readOldContent(*path);
+        return build({ { old.text, *content } }, old.newFile);
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "notch/logic/PermissionText.h"
 
+#include "store/text/JsonValues.h"
 #include "store/text/L10n.h"
 
 using namespace Qt::StringLiterals;
@@ -28,11 +29,8 @@ std::optional<QString> filePath(const QString& toolName, const QJsonObject& rawI
         && toolName != "NotebookEdit"_L1 && toolName != "Read"_L1)
         return std::nullopt;
     // A "file_path" of another type does not fall back to "notebook_path".
-    const QJsonValue path = rawInput.contains("file_path"_L1) ? rawInput.value("file_path"_L1)
-                                                              : rawInput.value("notebook_path"_L1);
-    if (!path.isString())
-        return std::nullopt;
-    return path.toString();
+    return JsonValues::optionalString(
+        rawInput, rawInput.contains("file_path"_L1) ? "file_path"_L1 : "notebook_path"_L1);
 }
 
 QString icon(

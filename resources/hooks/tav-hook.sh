@@ -82,20 +82,26 @@ sub run {
 }
 
 # True when the text is exactly one JSON object, judged by its brackets outside strings, so that nothing in
-# it can end the payload early and add keys of its own to the message. Only simple patterns are used: they
-# stay linear on inputs of megabytes.
+# it can end the payload early and add keys of its own to the message. Every step is linear in the text, so
+# megabytes of deeply nested input are checked well inside the alarm.
 sub one_object {
     # Escapes go first, so every quote left opens or closes a string.
     (my $bare = shift) =~ s/\\.//gs;
     $bare =~ s/"[^"]*"//g;
     return 0 unless $bare =~ /\A\s*\{/ && $bare =~ /\}\s*\z/ && index($bare, '"') < 0;
     $bare =~ tr/{}[]//cd;
-    # Pairs are removed from the inside out; the app reads no deeper than 1024 levels either.
+    # Inside the outer braces the brackets must pair up. One sweep drops the empty pairs, which leaves few
+    # runs in wide input; then each run of closers must mirror the end of the openers still open.
     my $inner = substr($bare, 1, -1);
-    for (1 .. 1024) {
-        last unless $inner =~ s/\{\}|\[\]//g;
+    $inner =~ s/\{\}|\[\]//g;
+    my $open = '';
+    while ($inner =~ /\G([{\[]*)([}\]]+)/gc) {
+        $open .= $1;
+        (my $closers = reverse $2) =~ tr/}]/{[/;
+        my $count = length $closers;
+        return 0 if $count > length $open || substr($open, -$count, $count, '') ne $closers;
     }
-    return $inner eq '';
+    return $open eq '' && (pos($inner) || 0) == length $inner;
 }
 
 sub host {

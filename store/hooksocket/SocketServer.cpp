@@ -1,5 +1,6 @@
 #include "store/hooksocket/SocketServer.h"
 
+#include "platform/FreeMemory.h"
 #include "platform/Paths.h"
 #include "store/hooksocket/FrameReader.h"
 #include "store/hooksocket/HookConnection.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +26,24 @@ constexpr int backlog = 32;
 constexpr auto acceptRetryPause = std::chrono::milliseconds(200);
 // A hook that stops reading must not hold a reply (and the lock around it) for ever.
 constexpr timeval sendTimeout{ 5, 0 };
+constexpr auto firstMessageTimeout = std::chrono::seconds(10);
+constexpr qsizetype heldBytesLimit = 64 * 1024 * 1024;
+
+// Waits until `fd` has bytes, has ended or has failed; false when the deadline passes first.
+bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left
+            = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd readable{ fd, POLLIN, 0 };
+        const int ready = ::poll(&readable, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready != 0; // an error shows in the next read
+    }
+}
 
 } // namespace
 
@@ -35,6 +55,17 @@ QString SocketServer::Error::text() const
         return reason;
     const QString failed = "couldn't create the private folder "_L1 + folder;
     return reason.isEmpty() ? failed : failed + ": "_L1 + reason;
+}
+
+SocketServer::Limits SocketServer::defaultLimits()
+{
+    return { firstMessageTimeout, heldBytesLimit };
+}
+
+void SocketServer::setLimits(const Limits& limits)
+{
+    m_limits = limits;
+    m_heldBytes.setLimit(limits.heldBytes);
 }
 
 SocketServer::SocketServer(QString path, MessageHandler onMessage)
@@ -53,9 +84,16 @@ std::optional<SocketServer::Error> SocketServer::start()
     // Writes to a hook that has gone away must fail with EPIPE rather than end the process; sends use
     // MSG_NOSIGNAL, and this covers every other writer in the process too.
     ::signal(SIGPIPE, SIG_IGN);
+    // Messages of up to 8 MiB, many at once, must not leave their memory in the process once they are done.
+    FreeMemory::keepLargeBlocksApart();
+
+    // A second start while listening would replace a running accept thread; after a failed start or a stop,
+    // what is left of the earlier attempt goes first.
+    if (m_acceptThread.joinable())
+        return Error{ EALREADY, {} };
+    stop();
 
     const QString folder = QFileInfo(m_path).path();
-    errno = 0;
     if (!Paths::makePrivateDir(folder))
         return Error{ errno, folder };
 
@@ -69,7 +107,7 @@ std::optional<SocketServer::Error> SocketServer::start()
 
     m_listenFD = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listenFD < 0)
-        return Error{ EIO, {} };
+        return Error{ errno, {} };
 
     sockaddr_un address{};
     if (size_t(native.size()) >= sizeof(address.sun_path))
@@ -96,10 +134,14 @@ std::optional<SocketServer::Error> SocketServer::start()
     }
 
     if (::listen(m_listenFD, backlog) != 0)
-        return Error{ EIO, {} };
+        return Error{ errno, {} };
 
+    {
+        std::lock_guard guard(m_stopLock);
+        m_stopping = false;
+    }
     try {
-        m_acceptThread = std::thread(&SocketServer::acceptLoop, weak_from_this(), m_listenFD);
+        m_acceptThread = std::thread(&SocketServer::acceptLoop, this, weak_from_this(), m_listenFD);
     } catch (const std::system_error&) {
         return Error{ EAGAIN, {} };
     }
@@ -109,8 +151,15 @@ std::optional<SocketServer::Error> SocketServer::start()
 void SocketServer::stop()
 {
     if (m_listenFD >= 0) {
-        // Closing alone would not wake the accept thread; shutting down makes its accept fail. It is joined
-        // before the descriptor is closed, so it never accepts on a reused descriptor number.
+        // Closing alone would not wake the accept thread; shutting down makes its accept fail. With no
+        // descriptor free accept fails with EMFILE instead, shut down or not, and the loop pauses: the flag
+        // ends that pause. It is joined before the descriptor is closed, so it never accepts on a reused
+        // descriptor number.
+        {
+            std::lock_guard guard(m_stopLock);
+            m_stopping = true;
+        }
+        m_stopWake.notify_all();
         ::shutdown(m_listenFD, SHUT_RDWR);
         if (m_acceptThread.joinable())
             m_acceptThread.join();
@@ -147,8 +196,8 @@ void SocketServer::acceptLoop(std::weak_ptr<SocketServer> server, int listenFD)
             const int error = errno;
             if (error == EBADF || error == EINVAL)
                 return;
-            if (error != EINTR && error != ECONNABORTED)
-                std::this_thread::sleep_for(acceptRetryPause);
+            if (error != EINTR && error != ECONNABORTED && !pauseUnlessStopping())
+                return;
             continue;
         }
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
@@ -159,10 +208,17 @@ void SocketServer::acceptLoop(std::weak_ptr<SocketServer> server, int listenFD)
                 else
                     ::close(fd);
             }).detach();
-        } catch (const std::system_error&) {
-            ::close(fd); // no thread to serve it: the hook reads end of stream
+        } catch (const std::exception&) { // no thread (or no memory for one)
+            ::close(fd); // nothing to serve it: the hook reads end of stream
         }
     }
+}
+
+bool SocketServer::pauseUnlessStopping()
+{
+    // EMFILE and the like: a descriptor may come free in a moment.
+    std::unique_lock guard(m_stopLock);
+    return !m_stopWake.wait_for(guard, acceptRetryPause, [this] { return m_stopping; });
 }
 
 void SocketServer::serve(int fd)
@@ -173,19 +229,48 @@ void SocketServer::serve(int fd)
         return;
     }
 
+    std::shared_ptr<HookConnection> connection;
+    try {
+        const std::optional<QJsonObject> message = readMessage(fd);
+        connection = std::make_shared<HookConnection>(fd);
+        if (message)
+            m_onMessage(*message, connection);
+        else
+            connection->close();
+    } catch (const std::bad_alloc&) {
+        // No memory for this message (or for the intake's work on it): this hook gets no answer, and the
+        // program and the other connections go on.
+        if (connection)
+            connection->close();
+        else
+            ::close(fd);
+    }
+}
+
+std::optional<QJsonObject> SocketServer::readMessage(int fd)
+{
+    // One deadline for the whole message, so that neither silence nor a trickle of bytes holds the thread.
+    const auto deadline = std::chrono::steady_clock::now() + m_limits.firstMessage;
+    ByteBudget::Share share(m_heldBytes);
     FrameReader reader;
     QByteArray chunk(FrameReader::chunkSize, Qt::Uninitialized);
     for (;;) {
-        const ssize_t got = ::recv(fd, chunk.data(), size_t(chunk.size()), 0);
+        // Bytes that are already there are taken without waiting; poll only when there are none yet.
+        const ssize_t got = ::recv(fd, chunk.data(), size_t(chunk.size()), MSG_DONTWAIT);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0 || reader.feed(QByteArrayView(chunk.constData(), got)))
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitReadable(fd, deadline))
+                return std::nullopt;
+            continue;
+        }
+        if (got <= 0)
+            break;
+        const qsizetype growth = reader.growthFor(got);
+        if (growth > 0 && !share.take(growth))
+            return std::nullopt; // all connections together hold as much as they may
+        if (reader.feed(QByteArrayView(chunk.constData(), got)))
             break;
     }
-
-    const auto connection = std::make_shared<HookConnection>(fd);
-    if (const std::optional<QJsonObject> message = FrameReader::parse(reader.buffer()))
-        m_onMessage(*message, connection);
-    else
-        connection->close();
+    return FrameReader::parse(reader.buffer());
 }

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "store/hooksocket/ByteBudget.h"
+
 #include <QJsonObject>
 #include <QString>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/types.h>
 #include <thread>
@@ -12,7 +17,8 @@ class HookConnection;
 
 // The hook socket: a Unix stream socket on which every hook run sends one JSON object. One accept thread, one
 // thread per connection; each well-formed message is handed with its connection to `onMessage` on that
-// connection's thread. Held as std::shared_ptr: the threads hold the server weakly.
+// connection's thread. Held as std::shared_ptr: the connection threads hold the server weakly, and stop()
+// (also run by the destructor) ends the accept thread.
 class SocketServer : public std::enable_shared_from_this<SocketServer>
 {
 public:
@@ -27,6 +33,18 @@ public:
         QString text() const;
     };
 
+    // What a connection may take before it has sent its message.
+    struct Limits
+    {
+        // Long enough for any hook to write its envelope; a peer that has not sent a whole message by then is
+        // closed unanswered. A held request, whose message has arrived, waits as long as it is held.
+        std::chrono::milliseconds firstMessage;
+        // Bytes held for messages still being read, across all connections; a connection that would take
+        // more is closed unanswered. The default, 64 MiB, holds eight messages at the cap (8 MiB).
+        qsizetype heldBytes;
+    };
+    static Limits defaultLimits();
+
     SocketServer(QString path, MessageHandler onMessage);
     ~SocketServer(); // stop()
 
@@ -35,12 +53,15 @@ public:
 
     // Creates the socket file and starts accepting; returns once the socket listens. A socket left at the
     // path by an earlier or another running instance is replaced; any other file there is left alone (an
-    // error).
+    // error). EALREADY while already listening; after stop() it starts afresh.
     std::optional<Error> start();
 
     // For termination: closes the listening socket, waits for the accept thread to end, and removes the
     // socket file if it is still the one this server bound (a newer instance may have replaced it).
     void stop();
+
+    // Before start() (tests use short limits).
+    void setLimits(const Limits& limits);
 
     QString path() const { return m_path; }
     int listenFD() const { return m_listenFD; }
@@ -49,13 +70,20 @@ public:
     static bool peerIsUser(int fd, uid_t uid);
 
 private:
-    static void acceptLoop(std::weak_ptr<SocketServer> server, int listenFD);
+    void acceptLoop(std::weak_ptr<SocketServer> server, int listenFD);
+    bool pauseUnlessStopping(); // false when stop() has begun
     void serve(int fd);
+    std::optional<QJsonObject> readMessage(int fd);
 
     QString m_path;
     MessageHandler m_onMessage;
+    Limits m_limits = defaultLimits();
+    ByteBudget m_heldBytes{ m_limits.heldBytes };
     int m_listenFD = -1;
-    std::thread m_acceptThread;
+    std::thread m_acceptThread; // joined by stop(), so it may use this object
+    std::mutex m_stopLock;
+    std::condition_variable m_stopWake;
+    bool m_stopping = false;
     bool m_bound = false;
     dev_t m_boundDevice = 0;
     ino_t m_boundInode = 0;

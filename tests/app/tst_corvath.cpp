@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "store/SocketTestSupport.h"
+#include "support/SocketTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -30,6 +31,28 @@ bool answersHooks(const QString& path)
     SocketTest::Client hook(path);
     return hook.send("{\"event\":\"Stop\",\"payload\":{}}\n")
         && hook.readToEnd() == std::optional<QByteArray>(QByteArray());
+}
+
+// Lowers the soft limit of `resource` for the running process `pid`.
+bool lowerLimit(pid_t pid, __rlimit_resource resource, qint64 value)
+{
+    rlimit limit{};
+    if (::prlimit(pid, resource, nullptr, &limit) != 0)
+        return false;
+    limit.rlim_cur = rlim_t(value);
+    return ::prlimit(pid, resource, &limit, nullptr) == 0;
+}
+
+// The address space the process `pid` has mapped, in bytes.
+qint64 addressSpace(pid_t pid)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
 }
 
 } // namespace
@@ -102,6 +125,60 @@ private Q_SLOTS:
         QCOMPARE(app.readAllStandardOutput(), QByteArray());
     }
 
+    // With every descriptor taken (hooks waiting in the backlog that cannot be accepted) a termination signal
+    // still ends the run at once, and the socket file goes.
+    void endsAtTheDescriptorLimit()
+    {
+        const QString data = m_home.filePath(u"data-full"_s);
+        const QString socket = stateDir(data) + u"/agent.sock"_s;
+        QProcess app;
+        start(app, data);
+        QVERIFY(firstLine(app).startsWith("Corvath listening on "));
+        const pid_t pid = pid_t(app.processId());
+        const qint64 open = QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::Files | QDir::System).size();
+        QVERIFY(lowerLimit(pid, RLIMIT_NOFILE, open + 4));
+
+        std::vector<std::unique_ptr<SocketTest::Client>> hooks;
+        for (int i = 0; i < 16; ++i) {
+            hooks.push_back(std::make_unique<SocketTest::Client>(socket));
+            QVERIFY(hooks.back()->connected());
+        }
+        endWith(app, SIGTERM);
+        QVERIFY(!QFileInfo::exists(socket));
+    }
+
+    // Under a memory limit that large messages exhaust, the hooks that find no memory get no answer, and the
+    // run goes on and ends normally, its socket file removed.
+    void outOfMemoryOnConnectionThreads()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves more address space than any limit here allows");
+#endif
+        const QString data = m_home.filePath(u"data-memory"_s);
+        const QString socket = stateDir(data) + u"/agent.sock"_s;
+        QProcess app;
+        start(app, data);
+        QVERIFY(firstLine(app).startsWith("Corvath listening on "));
+        const pid_t pid = pid_t(app.processId());
+        QVERIFY(lowerLimit(pid, RLIMIT_AS, addressSpace(pid) + 48 * 1024 * 1024));
+
+        const QByteArray part = "{\"event\":\"Stop\",\"payload\":\"" + QByteArray(6 * 1024 * 1024, 'x');
+        std::vector<std::unique_ptr<SocketTest::Client>> hooks;
+        for (int i = 0; i < 10; ++i) {
+            hooks.push_back(std::make_unique<SocketTest::Client>(socket));
+            hooks.back()->send(part); // one that found no memory is closed before the end
+        }
+        for (const auto& hook : hooks)
+            hook->send("\"}\n");
+        for (const auto& hook : hooks)
+            QCOMPARE(hook->readToEnd(), std::optional<QByteArray>(QByteArray()));
+        hooks.clear();
+
+        QVERIFY(answersHooks(socket));
+        endWith(app, SIGTERM);
+        QVERIFY(!QFileInfo::exists(socket));
+    }
+
     void newerInstanceKeepsItsSocket()
     {
         const QString data = m_home.filePath(u"data-shared"_s);
@@ -121,6 +198,28 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(socket));
     }
 
+    // A state folder planted as a link is refused, and nothing behind the link is touched.
+    void linkedStateFolderIsLeftAlone()
+    {
+        const QString data = m_home.filePath(u"data-linked"_s);
+        const QString target = m_home.filePath(u"elsewhere"_s);
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(QFile::link(target, stateDir(data)));
+        QFile marker(target + u"/log-hooks"_s);
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+
+        QProcess app;
+        start(app, data);
+        QCOMPARE(firstLine(app),
+            "socket error: couldn't create the private folder " + QFile::encodeName(stateDir(data))
+                + ": Not a directory\n");
+        endWith(app, SIGTERM);
+        QVERIFY(QFileInfo::exists(marker.fileName()));
+        QVERIFY(!QFileInfo::exists(target + u"/agent.sock"_s));
+    }
+
     void socketErrorIsPrintedAndTheRunGoesOn()
     {
         const QString data = m_home.filePath(QString(120, u'd'));
@@ -128,6 +227,47 @@ private Q_SLOTS:
         start(app, data);
         QCOMPARE(firstLine(app), QByteArray("socket error: File name too long\n"));
         QCOMPARE(app.state(), QProcess::Running);
+        endWith(app, SIGTERM);
+    }
+
+    // A launch brings an installed hook script up to date, installs none where there is none, and runs on
+    // when the refresh fails.
+    void launchRefreshesTheInstalledHookScript_data()
+    {
+        QTest::addColumn<QString>("installed"); // "file", "none" or "folder"
+        QTest::newRow("outdated script") << u"file"_s;
+        QTest::newRow("none installed") << u"none"_s;
+        QTest::newRow("folder in its place") << u"folder"_s;
+    }
+
+    void launchRefreshesTheInstalledHookScript()
+    {
+        QFETCH(QString, installed);
+        const QString data = m_home.filePath(u"data-script-"_s + installed);
+        const QString script = stateDir(data) + u"/tav-hook.sh"_s;
+        QVERIFY(QDir().mkpath(stateDir(data)));
+        if (installed == "file"_L1) {
+            QFile file(script);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n# an older script\n");
+        } else if (installed == "folder"_L1) {
+            QVERIFY(QDir().mkpath(script));
+        }
+        QProcess app;
+        start(app, data);
+        QVERIFY(firstLine(app).startsWith("Corvath listening on "));
+        if (installed == "file"_L1) {
+            QFile shipped(QStringLiteral(CORVATH_SOURCE_DIR "/resources/hooks/tav-hook.sh"));
+            QVERIFY(shipped.open(QIODevice::ReadOnly));
+            QFile file(script);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), shipped.readAll());
+            QVERIFY(QFileInfo(script).isExecutable());
+        } else if (installed == "none"_L1) {
+            QVERIFY(!QFileInfo::exists(script));
+        } else {
+            QVERIFY(QFileInfo(script).isDir());
+        }
         endWith(app, SIGTERM);
     }
 };

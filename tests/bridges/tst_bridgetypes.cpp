@@ -6,6 +6,7 @@
 #include "bridges/fakes/FakeDesktopBridge.h"
 #include "bridges/fakes/FakeTerminalBridge.h"
 #include "bridges/fakes/FakeVSCodeBridge.h"
+#include "support/TestJson.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -19,15 +20,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// JSON written with single quotes, to keep the test tables readable.
-QJsonObject object(const char* json)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(json).replace('\'', '"'), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        qFatal("bad test JSON: %s", json);
-    return document.object();
-}
+using TestJson::object;
 
 QString numberedWords(int count)
 {
@@ -238,7 +231,7 @@ private Q_SLOTS:
         FakeTerminalBridge terminal;
         const ImageFiles images{ QUrl::fromLocalFile(u"/tmp/a.png"_s) };
         QCOMPARE(terminal.send(u"hi"_s, u"ttys001"_s, TerminalBridge::App::iTerm2, images), std::nullopt);
-        DeliveryResult fromThread = ReplyError::Case::notSent;
+        TerminalResult fromThread = ReplyError::Case::notSent;
         Qt::HANDLE otherThread = nullptr;
         onOtherThread([&] {
             otherThread = QThread::currentThreadId();
@@ -426,10 +419,16 @@ private Q_SLOTS:
             terminal.script(u"send"_s, ReplyError::Case::notAtPrompt); // scripted from inside the call
         });
         QCOMPARE(terminal.send(u"one"_s, u"ttys1"_s, TerminalBridge::App::terminal, {}),
-            DeliveryResult(ReplyError::Case::notAtPrompt));
+            TerminalResult(ReplyError::Case::notAtPrompt));
         QCOMPARE(seen, QStringList{ u"one"_s });
         terminal.clearCalls();
         QVERIFY(terminal.calls().isEmpty());
+
+        // A failure to start the script interpreter reaches the store with the interpreter's own text.
+        terminal.scriptLaunchFailure(u"execve failed"_s);
+        const TerminalResult launch = terminal.send(u"two"_s, u"ttys1"_s, TerminalBridge::App::terminal, {});
+        QVERIFY(launch && !launch->replyError());
+        QCOMPARE(launch->errorDescription(), u"execve failed"_s);
     }
 };
 

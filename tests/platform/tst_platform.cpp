@@ -5,10 +5,12 @@
 #include "platform/fakes/FakeClock.h"
 #include "platform/fakes/FakeSettings.h"
 #include "platform/fakes/ManualExecutor.h"
+#include "support/EnvironmentGuard.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMetaMethod>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -27,15 +29,19 @@ class TestPlatform : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { m_environment = QProcessEnvironment::systemEnvironment(); }
     void init() { TestSupport::failOnWarnings(); }
+    // A test that changes the environment gives it back: later tests and the children they start see ours.
+    void cleanup() { QCOMPARE(QProcessEnvironment::systemEnvironment(), m_environment); }
 
     void pathsFollowXdg()
     {
-        qputenv("HOME", "/home/someone");
-        qputenv("XDG_DATA_HOME", "/x/data");
-        qputenv("XDG_CONFIG_HOME", "relative/ignored");
-        qunsetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_CACHE_HOME", "/x/cache");
+        EnvironmentGuard environment;
+        environment.set("HOME", "/home/someone");
+        environment.set("XDG_DATA_HOME", "/x/data");
+        environment.set("XDG_CONFIG_HOME", "relative/ignored");
+        environment.unset("XDG_RUNTIME_DIR");
+        environment.set("XDG_CACHE_HOME", "/x/cache");
         const Paths paths = Paths::fromEnvironment();
         QCOMPARE(paths.socketPath(), u"/x/data/Morvane/agent.sock"_s);
         QCOMPARE(paths.sessionsFile(), u"/x/data/Morvane/sessions.json"_s);
@@ -212,6 +218,9 @@ private Q_SLOTS:
         QVERIFY(!probe.isRunning(-1));
         QVERIFY(!probe.isRunning(qint64(1) << 40));
     }
+
+private:
+    QProcessEnvironment m_environment;
 };
 
 QTEST_GUILESS_MAIN(TestPlatform)

@@ -269,7 +269,8 @@ void TestActivityLine::malformedLinesAreIgnored_data()
     QTest::newRow("trailing garbage")
         << QString::fromStdString(userLine(R"("message":{"content":"x"})") + " x");
     QTest::newRow("two objects") << QString::fromStdString(userLine(R"("message":{"content":"x"})") + "{}");
-    QTest::newRow("array") << QString::fromStdString("[" + userLine(R"("message":{"content":"x"})") + "]");
+    QTest::newRow("array") << u"["_s + QString::fromStdString(userLine(R"("message":{"content":"x"})"))
+            + u"]"_s;
     QTest::newRow("type not a string") << uR"({"type":["user"],"timestamp":"2025-06-02T10:20:00Z"})"_s;
     QTest::newRow("no timestamp") << uR"({"type":"user","message":{"content":"x"}})"_s;
     QTest::newRow("timestamp a number") << uR"({"type":"user","timestamp":1748859600})"_s;

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "store/ExtensionLogs.h"
+#include "support/EnvironmentGuard.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,11 +157,9 @@ private Q_SLOTS:
         QTemporaryDir config;
         const QString path = config.filePath(QString(u"Code/logs/20250601T100000/window1/"_s + extensionLog));
         QVERIFY(write(path, "log\n"));
-        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        const QStringList found = ::claudeExtensionLogs(600);
-        qputenv("XDG_CONFIG_HOME", saved);
-        QCOMPARE(found, QStringList{ path });
+        EnvironmentGuard environment;
+        environment.set("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        QCOMPARE(::claudeExtensionLogs(600), QStringList{ path });
     }
 
     void toolStarted()

@@ -2,6 +2,7 @@
 #include "store/SessionModel.h"
 #include "store/ToolInput.h"
 #include "store/text/L10n.h"
+#include "support/TestJson.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -11,23 +12,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString repeated(const QString& piece, qsizetype times)
-{
-    QString text;
-    for (qsizetype i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
-
-// JSON written with single quotes, to keep the test tables readable.
-QJsonObject object(const char* json)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(json).replace('\'', '"'), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        qFatal("bad test JSON: %s", json);
-    return document.object();
-}
+using TestJson::object;
 
 const QString family = u"\U0001F469\u200D\U0001F469\u200D\U0001F467"_s;
 const QString accented = u"a\u0308\u0331"_s;
@@ -65,13 +50,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("expected");
         QTest::newRow("empty") << QString() << false;
-        QTest::newRow("180 letters") << repeated(u"x"_s, 180) << false;
-        QTest::newRow("181 letters") << repeated(u"x"_s, 181) << true;
-        QTest::newRow("180 emoji families") << repeated(family, 180) << false;
-        QTest::newRow("181 emoji families") << repeated(family, 181) << true;
-        QTest::newRow("180 letters with marks") << repeated(accented, 180) << false;
-        QTest::newRow("181 letters with marks") << repeated(accented, 181) << true;
-        QTest::newRow("179 letters and a CR LF") << repeated(u"x"_s, 179) + u"\r\n"_s << false;
+        QTest::newRow("180 letters") << u"x"_s.repeated(180) << false;
+        QTest::newRow("181 letters") << u"x"_s.repeated(181) << true;
+        QTest::newRow("180 emoji families") << family.repeated(180) << false;
+        QTest::newRow("181 emoji families") << family.repeated(181) << true;
+        QTest::newRow("180 letters with marks") << accented.repeated(180) << false;
+        QTest::newRow("181 letters with marks") << accented.repeated(181) << true;
+        QTest::newRow("179 letters and a CR LF") << u"x"_s.repeated(179) + u"\r\n"_s << false;
         QTest::newRow("table row") << u"a\n|b|"_s << true;
         QTest::newRow("pipe at start") << u"|a|"_s << false;
         QTest::newRow("pipe after space") << u"a\n |b"_s << false;
@@ -94,7 +79,7 @@ private Q_SLOTS:
     {
         AgentSession session(u"s"_s, QDateTime::currentDateTimeUtc());
         QVERIFY(!session.longMessage());
-        session.setMessage(repeated(u"y"_s, 300));
+        session.setMessage(u"y"_s.repeated(300));
         QVERIFY(session.longMessage());
         session.setMessage(u"short"_s);
         QVERIFY(!session.longMessage());

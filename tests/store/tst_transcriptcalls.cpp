@@ -1,6 +1,7 @@
 #include "TestSupport.h"
-#include "TranscriptLines.h"
 #include "store/TranscriptReaders.h"
+#include "support/TestJson.h"
+#include "support/TranscriptLines.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -21,11 +22,6 @@ const QDateTime since = QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
 QByteArray later(int seconds)
 {
     return at(since.addSecs(seconds));
-}
-
-QJsonObject input(const QByteArray& json)
-{
-    return QJsonDocument::fromJson(json).object();
 }
 
 const QByteArray ls = R"({"command":"ls -la","description":"List files"})";
@@ -153,7 +149,7 @@ private Q_SLOTS:
         QFETCH(QStringList, results);
         QFETCH(QStringList, decided);
 
-        const auto calls = ::transcriptCalls(transcript(lines), u"Bash"_s, ::input(input), since);
+        const auto calls = ::transcriptCalls(transcript(lines), u"Bash"_s, TestJson::parsed(input), since);
         QCOMPARE(calls.id.value_or(QString()), id);
         QCOMPARE(calls.results, QSet<QString>(results.begin(), results.end()));
         QCOMPARE(calls.decided, QSet<QString>(decided.begin(), decided.end()));
@@ -180,7 +176,7 @@ private Q_SLOTS:
     void unreadableTranscriptGivesTheEmptySummary()
     {
         QFETCH(QString, path);
-        const auto calls = ::transcriptCalls(path, u"Bash"_s, input(ls), since);
+        const auto calls = ::transcriptCalls(path, u"Bash"_s, TestJson::parsed(ls), since);
         QCOMPARE(calls.id, std::nullopt);
         QVERIFY(calls.results.isEmpty() && calls.decided.isEmpty());
         QCOMPARE(::openCall(path, u"Bash"_s, since), std::nullopt);
@@ -198,7 +194,7 @@ private Q_SLOTS:
         lines.append(toolUse("toolu_NEW", "Read", "{}", later(3)));
         const QString path = transcript(lines);
 
-        QCOMPARE(::transcriptCalls(path, u"Bash"_s, input(ls), since).id, std::nullopt);
+        QCOMPARE(::transcriptCalls(path, u"Bash"_s, TestJson::parsed(ls), since).id, std::nullopt);
         QCOMPARE(::transcriptCalls(path, u"Read"_s, {}, since).id, std::optional(u"toolu_NEW"_s));
         QCOMPARE(::openCall(path, u"Bash"_s, since), std::nullopt);
     }
@@ -263,7 +259,7 @@ private Q_SLOTS:
         const auto open = ::openCall(transcript(lines), u"Bash"_s, since);
         QCOMPARE(open.has_value(), !expected.isEmpty());
         if (open)
-            QCOMPARE(*open, input(expected));
+            QCOMPARE(*open, TestJson::parsed(expected));
     }
 
     void transcriptAppendedWhileRead()
@@ -289,7 +285,7 @@ private Q_SLOTS:
         bool ok = true;
         while (ok && whole.load() < count) {
             const int before = whole.load();
-            const auto calls = ::transcriptCalls(path, u"Bash"_s, input(ls), since);
+            const auto calls = ::transcriptCalls(path, u"Bash"_s, TestJson::parsed(ls), since);
             ok = calls.id == u"toolu_A"_s;
             for (int i = 0; ok && i < before; ++i)
                 ok = calls.results.contains("toolu_"_L1 + QString::number(i));
@@ -298,7 +294,7 @@ private Q_SLOTS:
         }
         writer.join();
         QVERIFY(ok);
-        QCOMPARE(::transcriptCalls(path, u"Bash"_s, input(ls), since).results.size(), count);
+        QCOMPARE(::transcriptCalls(path, u"Bash"_s, TestJson::parsed(ls), since).results.size(), count);
     }
 };
 

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
-#include "TranscriptLines.h"
 #include "store/TranscriptReaders.h"
 #include "store/text/L10n.h"
+#include "support/TranscriptLines.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,0 +1,3 @@
+#include "bridges/BridgesLog.h"
+
+Q_LOGGING_CATEGORY(bridgesLog, "corvath.bridges")

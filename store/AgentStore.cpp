@@ -1,0 +1,133 @@
+#include "store/AgentStore.h"
+
+#include "platform/Executor.h"
+#include "platform/Settings.h"
+#include "store/SessionsWriter.h"
+#include "store/StoreFollowUps.h"
+#include "store/hooksocket/AnswerLine.h"
+#include "store/hooksocket/HookConnection.h"
+
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+void AgentStore::Gate::post(std::function<void(AgentStore&)> job)
+{
+    const std::lock_guard guard(lock);
+    if (store)
+        store->m_services.executor.onMain(store, [target = store, job = std::move(job)] { job(*target); });
+}
+
+AgentStore::AgentStore(const StoreServices& services, QObject* parent)
+    : QObject(parent)
+    , m_services(services)
+    , m_noFollowUps(services.followUps ? nullptr : std::make_unique<NoFollowUps>())
+    , m_followUps(services.followUps ? *services.followUps : *m_noFollowUps)
+    , m_writer(std::make_unique<SessionsWriter>(services.paths.sessionsFile(), services.executor))
+    , m_gate(std::make_shared<Gate>())
+{
+    m_gate->store = this;
+    m_glass = services.settings.boolValue(u"glassStyle"_s).value_or(true);
+    restoreSessions();
+}
+
+AgentStore::~AgentStore()
+{
+    // Held connections are left as they are; only the threads that could still post here are cut off.
+    const std::lock_guard guard(m_gate->lock);
+    m_gate->store = nullptr;
+}
+
+QString AgentStore::savedURL() const
+{
+    return m_writer->path();
+}
+
+void AgentStore::send(const PendingPermission& permission, const QJsonObject& decision)
+{
+    if (permission.connection)
+        AnswerLine::send(*permission.connection, decision);
+}
+
+std::optional<AgentSession> AgentStore::session(const QString& id) const
+{
+    const auto found = m_sessions.constFind(id);
+    if (found == m_sessions.cend())
+        return std::nullopt;
+    return *found;
+}
+
+bool AgentStore::anyWorking() const
+{
+    for (const AgentSession& session : m_sessions)
+        if (session.status == AgentStatus::working)
+            return true;
+    return false;
+}
+
+void AgentStore::setShowingAllChats(bool on)
+{
+    if (m_showingAllChats == on)
+        return;
+    m_showingAllChats = on;
+    Q_EMIT changed();
+}
+
+void AgentStore::setNotchHidden(bool hidden)
+{
+    if (m_notchHidden == hidden)
+        return;
+    m_notchHidden = hidden;
+    Q_EMIT changed();
+}
+
+void AgentStore::setSession(const AgentSession& session)
+{
+    m_sessions.insert(session.id, session);
+    sessionsChanged();
+}
+
+void AgentStore::removeSession(const QString& id)
+{
+    if (m_sessions.remove(id))
+        sessionsChanged();
+}
+
+void AgentStore::setSessions(QHash<QString, AgentSession> sessions)
+{
+    m_sessions = std::move(sessions);
+    sessionsChanged();
+}
+
+void AgentStore::sessionsChanged()
+{
+    saveSessions();
+    if (anyWorking())
+        m_followUps.watchInterrupts();
+    if (m_sessions.size() < 2 && m_showingAllChats)
+        setShowingAllChats(false);
+    Q_EMIT changed();
+}
+
+void AgentStore::saveSessions()
+{
+    m_writer->save(m_sessions);
+}
+
+void AgentStore::forget(const QString& sessionID)
+{
+    const auto found = m_sessions.constFind(sessionID);
+    if (found != m_sessions.cend() && found->permission && found->permission->connection)
+        found->permission->connection->close();
+    removeSession(sessionID);
+    m_unreadIDs.remove(sessionID);
+    m_drafts.remove(sessionID);
+    m_attachments.remove(sessionID);
+    if (m_focusID == sessionID)
+        m_focusID.reset();
+    if (m_pinnedID == sessionID)
+        m_pinnedID.reset();
+    if (m_sessions.isEmpty())
+        m_expanded = false;
+    Q_EMIT changed();
+}

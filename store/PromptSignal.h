@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <QHash>
+#include <QString>
+#include <mutex>
+#include <optional>
+
+// When each chat's latest prompt arrived, stamped on the hook connection's thread before the store's own
+// handling waits for the GUI thread, so a reply job can tell at once that its text reached Claude Code.
+class PromptSignal
+{
+public:
+    static PromptSignal& shared();
+
+    void stamp(const QString& sessionID, Clock::Steady at);
+    std::optional<Clock::Steady> last(const QString& sessionID) const;
+
+private:
+    mutable std::mutex m_lock;
+    QHash<QString, Clock::Steady> m_last;
+};
