@@ -66,7 +66,7 @@ void syncAgainstKeyring(const QString& home)
     KeyringStore store(u"com.morvane.wendary.accounts.bench"_s, u"accounts"_s);
     QList<SavedLogin> saved;
     for (int i = 0; i < 50; ++i)
-        saved.append({ u"uuid-%1"_s.arg(i), u"user%1@example.com"_s.arg(i, 2, 10, u'0'), {}, u"max"_s,
+        saved.append({ u"uuid-%1"_s.arg(i), u"user%1@example.com"_s.arg(i, 2, 10, QChar(u'0')), {}, u"max"_s,
             *ClaudeLogin::text(*ClaudeLogin::object(loginFor(i))), {}, 1 });
     if (!store.save(SavedLogin::encode(saved))) {
         std::printf("sync: the private keyring did not take the saved logins\n");
