@@ -4,7 +4,7 @@
 #include "app/ServiceStandIns.h"
 #include "app/TerminationSignals.h"
 #include "app/setup/HookInstaller.h"
-#include "bridges/SystemTerminalBridge.h"
+#include "bridges/SystemBridges.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Paths.h"
@@ -36,9 +36,9 @@ int main(int argc, char** argv)
     UserSettings settings;
     SystemProcessProbe processes;
     SystemAutomation automation(clock);
-    SystemTerminalBridge terminal(automation.automation());
-    AbsentVSCodeBridge vscode;
-    AbsentDesktopBridge desktop;
+    // On this system the applications the bridges drive are not found: every reply, decision or answer sent
+    // through them ends at once in its application's "not running" error.
+    SystemBridges bridges(automation.automation());
     // Claude Code's login on Linux, and our saved logins in the Secret Service.
     CredentialsFile claudeLoginItem(paths.claudeDir() + "/.credentials.json"_L1);
     ClaudeLogin claudeLogin(claudeLoginItem, paths.claudeJson());
@@ -52,8 +52,8 @@ int main(int argc, char** argv)
     accounts.setMonitor(&usage);
     NoWeekReport week;
     // Restores sessions.json before any hook message can arrive.
-    AgentStore store(
-        StoreServices{ clock, executor, settings, paths, processes, terminal, vscode, desktop, usage, week });
+    AgentStore store(StoreServices{ clock, executor, settings, paths, processes, bridges.terminal,
+        bridges.vscode, bridges.desktop, usage, week });
 
     // Hooks connected by an earlier version run this version's script from now on; a failure only leaves the
     // old script in place.
