@@ -268,6 +268,8 @@ private Q_SLOTS:
 
     void goodUpdateIsInstalledAndRelaunched()
     {
+        // What a killed run left of its download goes at the start.
+        QVERIFY(writeFile(root() + u"/versions/.download-AbCdEf/release.tar.gz"_s, "half"));
         Updater updater(options(), m_driver, m_driver, m_settings);
         QCOMPARE(updater.start(), std::nullopt);
         QVERIFY(runCheck(updater));
