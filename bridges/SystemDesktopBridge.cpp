@@ -13,6 +13,7 @@ using Case = ReplyError::Case;
 
 namespace {
 
+// The app's texts are compared without the white space and line breaks at their ends.
 QString trimmed(const QString& text)
 {
     return text.trimmed();

@@ -1,6 +1,7 @@
 #include "bridges/DesktopTree.h"
 #include "bridges/PermissionDialog.h"
 #include "bridges/SystemDesktopBridge.h"
+#include "store/text/LastPathComponent.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -89,7 +90,7 @@ bool shows(const PermissionMatch& request, const AXElement& card)
         const qsizetype close = open >= 0 ? text.indexOf(u'”', open + 1) : -1;
         if (close >= 0) {
             const QString& path = request.subject().text;
-            return text.sliced(open + 1, close - open - 1) == path.section(u'/', -1);
+            return text.sliced(open + 1, close - open - 1) == lastPathComponent(path);
         }
     }
     return request.isShown(text);

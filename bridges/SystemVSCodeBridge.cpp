@@ -2,6 +2,7 @@
 
 #include "bridges/AccessibilitySwitch.h"
 #include "bridges/Delivery.h"
+#include "store/text/LastPathComponent.h"
 
 #include <QDir>
 
@@ -123,7 +124,7 @@ bool SystemVSCodeBridge::projectWindowOffScreen(const QString& folder, qint32 pi
 {
     if (folder.isEmpty())
         return false;
-    const QString project = QDir::cleanPath(folder).section(u'/', -1);
+    const QString project = lastPathComponent(folder);
     bool kept = false;
     QStringList names;
     for (const WindowList::Window& window : m_automation.windows.allWindows()) {
