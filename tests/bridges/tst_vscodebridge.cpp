@@ -270,6 +270,18 @@ private Q_SLOTS:
         QVERIFY(m_desktop->log().contains(u"activate 200"_s));
     }
 
+    // A failure of the system itself, not a reply error, still puts the user back and switches the tree off.
+    void putsBackOnAnException()
+    {
+        const auto broken = [](double) -> bool { throw std::runtime_error("broken"); };
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, send(u"x"_s, u"Fix build"_s, true, {}, broken));
+        const QStringList log = m_desktop->log();
+        QCOMPARE(log.mid(log.size() - 4),
+            (QStringList{ u"anchor 1 goBack"_s, u"activate 200"_s, u"anchor 1 close"_s,
+                u"set app100 AXManualAccessibility false"_s }));
+        QVERIFY(m_serialiser->tryTurn().owns_lock());
+    }
+
     void imagesOnly()
     {
         QFile image(m_home->filePath(u"shot.png"_s));
