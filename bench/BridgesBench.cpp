@@ -29,9 +29,9 @@ QJsonObject node(const QString& role, QJsonArray children = {})
     return object;
 }
 
-// One VS Code window: a tab strip of two groups, and a chat web area of nested groups and texts with its
-// message box, as deep as real chats get.
-QJsonObject window(int index, int& made)
+// One VS Code window of 500 elements: a tab strip of eight chat tabs, and a chat web area of nested groups
+// and texts with its message box.
+QJsonObject window(int index)
 {
     QJsonArray tabs;
     for (int t = 0; t < 8; ++t) {
@@ -44,24 +44,30 @@ QJsonObject window(int index, int& made)
     }
     QJsonObject strip = node(u"AXGroup"_s, tabs);
     strip.insert("frame"_L1, QJsonArray{ 0, 30, 800, 30 });
-    made += 10; // window, strip, tabs
 
+    // window, strip, 8 tabs, web area, its group, the box: 13; then 162 messages of 3 and one more text.
     QJsonArray messages;
-    while (made % elementsPerWindow != elementsPerWindow - 3 && made % elementsPerWindow != 0) {
+    for (int m = 0; m < (elementsPerWindow - 13) / 3; ++m) {
         QJsonObject text = node(u"AXStaticText"_s);
         text.insert("value"_L1, u"Some reply text"_s);
         QJsonObject group = node(u"AXGroup"_s, { text });
         group.insert("classes"_L1, QJsonArray{ u"message"_s, u"assistant"_s });
         messages.append(node(u"AXGroup"_s, { group }));
-        made += 3;
     }
+    messages.append(node(u"AXStaticText"_s));
     QJsonObject box = node(u"AXTextArea"_s);
     box.insert("description"_L1, u"Message input"_s);
     box.insert("frame"_L1, QJsonArray{ 10, 700, 780, 40 });
     const QJsonObject web = node(u"AXWebArea"_s, { node(u"AXGroup"_s, messages), box });
-    while (made % elementsPerWindow != 0)
-        ++made; // web area, its group and the box
     return node(u"AXWindow"_s, { strip, web });
+}
+
+int count(const AXElement& element)
+{
+    int total = 1;
+    for (const AXElement& child : AX::children(element))
+        total += count(child);
+    return total;
 }
 
 // Reads what the scan reads of each element, and nothing more.
@@ -92,12 +98,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QJsonArray windows;
-    int made = 0;
     for (int w = 0; w < windowCount; ++w)
-        windows.append(window(w, made));
+        windows.append(window(w));
     FakeDesktop desktop(
         QJsonObject{ { "apps"_L1, QJsonArray{ QJsonObject{ { "pid"_L1, 100 }, { "ui"_L1, windows } } } } });
     const QList<AXElement> list = desktop.application(100).attribute("AXWindows"_L1).elements();
+    int made = 0;
+    for (const AXElement& window : list)
+        made += count(window);
 
     const double walk = BenchTiming::medianMs(15, [&] {
         for (const AXElement& window : list)
