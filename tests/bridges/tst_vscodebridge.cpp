@@ -60,7 +60,7 @@ class VSCodeBridgeTest : public QObject
         });
     }
 
-    // The log without the reads that polling leaves out of it, cut to what a test looks at.
+    // The entries of the desktop's log that begin with `prefix`.
     QStringList logOf(const QString& prefix) const { return m_desktop->log(prefix); }
 
 private Q_SLOTS:
@@ -223,7 +223,6 @@ private Q_SLOTS:
 
     void selectsABackgroundTab()
     {
-        m_desktop = nullptr;
         makeDesktop(withRules(fixture(), R"([ { "on": "key", "key": 49, "focused": "tab2", "then": [
             { "set": "tab2", "attr": "AXValue", "value": 1 }, { "set": "tab1", "attr": "AXValue", "value": 0 } ] } ])"));
         QCOMPARE(send(u"docs please"_s, u"Write docs"_s), std::nullopt);
