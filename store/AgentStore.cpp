@@ -70,6 +70,8 @@ void AgentStore::setShowingAllChats(bool on)
     if (m_showingAllChats == on)
         return;
     m_showingAllChats = on;
+    if (on && m_showingWeek)
+        setShowingWeek(false);
     Q_EMIT changed();
 }
 

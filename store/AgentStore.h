@@ -55,7 +55,13 @@ public:
     bool showingAllChats() const { return m_showingAllChats; }
     void setShowingAllChats(bool on);
     bool showingWeek() const { return m_showingWeek; }
+    void setShowingWeek(bool on);
     bool showingDetails() const { return m_showingDetails; }
+    void setShowingDetails(bool on);
+    // Opens the week summary in place of the chat, or closes it.
+    void toggleWeek();
+    // Opens or closes the week details; opening needs the week summary on.
+    void showDetails(bool on);
     const QSet<QString>& unreadIDs() const { return m_unreadIDs; }
     std::optional<QString> focusID() const { return m_focusID; }
     std::optional<QString> pinnedID() const { return m_pinnedID; }
@@ -96,6 +102,7 @@ private:
     void setSessions(QHash<QString, AgentSession> sessions);
     void sessionsChanged();
     void setNotchHidden(bool hidden);
+    void cancelCollapse();
 
     void saveSessions();
     void restoreSessions();

@@ -210,28 +210,25 @@ void AgentStore::hookClosed(const QString& sessionID, const QUuid& permissionID)
     const QString tool = card.toolName;
     const QJsonObject input = card.rawInput;
     const QDateTime since = card.arrived.addSecs(-30);
-    m_services.executor.detached(u"transcripts"_s,
-        [gate = std::weak_ptr(m_gate), transcript, tool, input, since, sessionID, permissionID] {
+    m_services.executor.detachedThenMain(u"transcripts"_s, this,
+        [this, transcript, tool, input, since, sessionID, permissionID]() -> std::function<void()> {
             const bool settled = transcriptCalls(transcript, tool, input, since).settled();
-            if (const std::shared_ptr<Gate> open = gate.lock()) {
-                open->post([settled, sessionID, permissionID](AgentStore& store) {
-                    const auto again = store.m_sessions.constFind(sessionID);
-                    if (again == store.m_sessions.cend() || !again->permission
-                        || again->permission->id != permissionID)
-                        return;
-                    if (settled) {
-                        store.permissionGone(sessionID, permissionID);
-                        return;
-                    }
-                    AgentSession kept = *again;
-                    kept.permission->inDialog = true;
-                    kept.status = AgentStatus::needsInput;
-                    // Claude Code's own words, the same in every interface language.
-                    kept.setMessage("Claude needs your permission to use "_L1 + kept.permission->toolName);
-                    kept.updatedAt = store.m_services.clock.now();
-                    store.setSession(kept);
-                });
-            }
+            return [this, settled, sessionID, permissionID] {
+                const auto again = m_sessions.constFind(sessionID);
+                if (again == m_sessions.cend() || !again->permission || again->permission->id != permissionID)
+                    return;
+                if (settled) {
+                    permissionGone(sessionID, permissionID);
+                    return;
+                }
+                AgentSession kept = *again;
+                kept.permission->inDialog = true;
+                kept.status = AgentStatus::needsInput;
+                // Claude Code's own words, the same in every interface language.
+                kept.setMessage("Claude needs your permission to use "_L1 + kept.permission->toolName);
+                kept.updatedAt = m_services.clock.now();
+                setSession(kept);
+            };
         });
 }
 

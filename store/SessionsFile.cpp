@@ -32,10 +32,17 @@ QJsonObject encode(const AgentSession& session)
 
 QByteArray encode(const QHash<QString, AgentSession>& sessions)
 {
-    QJsonArray array;
-    for (const AgentSession& session : sessions)
-        array.append(encode(session));
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    // Object by object and joined here: growing one large QJsonArray costs more than linear time.
+    QByteArray bytes = "[";
+    bool first = true;
+    for (const AgentSession& session : sessions) {
+        if (!first)
+            bytes += ',';
+        first = false;
+        bytes += QJsonDocument(encode(session)).toJson(QJsonDocument::Compact);
+    }
+    bytes += ']';
+    return bytes;
 }
 
 std::optional<QList<QJsonObject>> entries(const QByteArray& bytes)

@@ -21,6 +21,8 @@ public:
     virtual void show(const QString& sessionID, bool autoCollapse) = 0;
     virtual void announce(const QString& sessionID) = 0;
     virtual void scheduleCollapse(double seconds) = 0;
+    // The card's current width in points, from the card geometry; none while it is not known.
+    virtual std::optional<double> cardWidth() = 0;
 
     // Titles and last replies, read from the transcript in detached work and written back later.
     virtual void refreshTitle(const QString& sessionID, const QString& transcript) = 0;
@@ -45,6 +47,7 @@ public:
     void show(const QString&, bool) override { }
     void announce(const QString&) override { }
     void scheduleCollapse(double) override { }
+    std::optional<double> cardWidth() override { return std::nullopt; }
     void refreshTitle(const QString&, const QString&) override { }
     void refreshLastReply(const QString&, const QString&) override { }
     void watchTranscript(const QString&, const QUuid&, const QString&, const QJsonObject&, const QString&,

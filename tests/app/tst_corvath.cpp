@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,12 +28,45 @@ bool isSocket(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-// The hook's view: a message goes in, and with no store to answer it the connection ends at once.
+// The hook's view of an event that needs no answer: the message goes in and the connection ends.
 bool answersHooks(const QString& path)
 {
     SocketTest::Client hook(path);
     return hook.send("{\"event\":\"Stop\",\"payload\":{}}\n")
         && hook.readToEnd() == std::optional<QByteArray>(QByteArray());
+}
+
+// Lowers the soft limit of `resource` for the running process `pid`.
+bool lowerLimit(pid_t pid, __rlimit_resource resource, qint64 value)
+{
+    rlimit limit{};
+    if (::prlimit(pid, resource, nullptr, &limit) != 0)
+        return false;
+    limit.rlim_cur = rlim_t(value);
+    return ::prlimit(pid, resource, &limit, nullptr) == 0;
+}
+
+// The address space the process `pid` has mapped, in bytes.
+qint64 addressSpace(pid_t pid)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+// The status of every chat in a sessions.json, by id; empty when the file cannot be read.
+QHash<QString, QString> savedStatuses(const QString& path)
+{
+    QHash<QString, QString> found;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        for (const QJsonValue& entry : QJsonDocument::fromJson(file.readAll()).array())
+            found.insert(entry[u"id"_s].toString(), entry[u"status"_s].toString());
+    return found;
 }
 
 } // namespace
@@ -113,17 +149,46 @@ private Q_SLOTS:
         start(app, data);
         QVERIFY(firstLine(app).startsWith("Corvath listening on "));
         const pid_t pid = pid_t(app.processId());
-        rlimit limit{};
-        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
-        limit.rlim_cur
-            = rlim_t(QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::Files | QDir::System).size() + 4);
-        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+        const qint64 open = QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::Files | QDir::System).size();
+        QVERIFY(lowerLimit(pid, RLIMIT_NOFILE, open + 4));
 
         std::vector<std::unique_ptr<SocketTest::Client>> hooks;
         for (int i = 0; i < 16; ++i) {
             hooks.push_back(std::make_unique<SocketTest::Client>(socket));
             QVERIFY(hooks.back()->connected());
         }
+        endWith(app, SIGTERM);
+        QVERIFY(!QFileInfo::exists(socket));
+    }
+
+    // Under a memory limit that large messages exhaust, the hooks that find no memory get no answer, and the
+    // run goes on and ends normally, its socket file removed.
+    void outOfMemoryOnConnectionThreads()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves more address space than any limit here allows");
+#endif
+        const QString data = m_home.filePath(u"data-memory"_s);
+        const QString socket = stateDir(data) + u"/agent.sock"_s;
+        QProcess app;
+        start(app, data);
+        QVERIFY(firstLine(app).startsWith("Corvath listening on "));
+        const pid_t pid = pid_t(app.processId());
+        QVERIFY(lowerLimit(pid, RLIMIT_AS, addressSpace(pid) + 48 * 1024 * 1024));
+
+        const QByteArray part = "{\"event\":\"Stop\",\"payload\":\"" + QByteArray(6 * 1024 * 1024, 'x');
+        std::vector<std::unique_ptr<SocketTest::Client>> hooks;
+        for (int i = 0; i < 10; ++i) {
+            hooks.push_back(std::make_unique<SocketTest::Client>(socket));
+            hooks.back()->send(part); // one that found no memory is closed before the end
+        }
+        for (const auto& hook : hooks)
+            hook->send("\"}\n");
+        for (const auto& hook : hooks)
+            QCOMPARE(hook->readToEnd(), std::optional<QByteArray>(QByteArray()));
+        hooks.clear();
+
+        QVERIFY(answersHooks(socket));
         endWith(app, SIGTERM);
         QVERIFY(!QFileInfo::exists(socket));
     }
@@ -218,6 +283,88 @@ private Q_SLOTS:
             QVERIFY(QFileInfo(script).isDir());
         }
         endWith(app, SIGTERM);
+    }
+
+    // The running program keeps every chat in sessions.json and finds them again at the next start. With no
+    // notch to answer it, a permission request is let go unanswered at once.
+    void keepsChatsAcrossRuns()
+    {
+        const QString data = m_home.filePath(u"data-chats"_s);
+        const QString saved = stateDir(data) + u"/sessions.json"_s;
+        QProcess app;
+        start(app, data);
+        const QByteArray line = firstLine(app);
+        QVERIFY(line.startsWith("Corvath listening on "));
+        const QString socket = stateDir(data) + u"/agent.sock"_s;
+        {
+            SocketTest::Client hook(socket);
+            QVERIFY(hook.send(R"({"event":"UserPromptSubmit","payload":{"session_id":"a","prompt":"fix it"}})"
+                              "\n"));
+            QCOMPARE(hook.readToEnd(), std::optional<QByteArray>(QByteArray()));
+        }
+        {
+            SocketTest::Client hook(socket);
+            QVERIFY(
+                hook.send(R"({"event":"PermissionRequest","payload":{"session_id":"b","tool_name":"Bash",)"
+                          R"("tool_input":{"command":"ls"}}})"
+                          "\n"));
+            QCOMPARE(hook.readToEnd(std::chrono::seconds(5)), std::optional<QByteArray>(QByteArray()));
+        }
+        const auto statuses = [&] { return savedStatuses(saved); };
+        const QHash<QString, QString> expected{ { u"a"_s, u"working"_s }, { u"b"_s, u"needsInput"_s } };
+        QTRY_COMPARE(statuses(), expected);
+        struct stat info
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(saved).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+        endWith(app, SIGTERM);
+
+        // The next run restores both; the waiting chat has no request to rebuild and comes back idle.
+        QProcess again;
+        start(again, data);
+        QVERIFY(firstLine(again).startsWith("Corvath listening on "));
+        const QHash<QString, QString> restored{ { u"a"_s, u"working"_s }, { u"b"_s, u"idle"_s } };
+        QTRY_COMPARE(statuses(), restored);
+        endWith(again, SIGTERM);
+    }
+
+    // Killed in the middle of a stream of changes, the program leaves a whole sessions.json that holds
+    // everything saved before.
+    void killedWhileSavingLosesNothingSaved()
+    {
+        const QString data = m_home.filePath(u"data-killed"_s);
+        const QString saved = stateDir(data) + u"/sessions.json"_s;
+        QProcess app;
+        start(app, data);
+        QVERIFY(firstLine(app).startsWith("Corvath listening on "));
+        const QString socket = stateDir(data) + u"/agent.sock"_s;
+        const auto sendStart = [&](int n) {
+            SocketTest::Client hook(socket);
+            return hook.send("{\"event\":\"SessionStart\",\"payload\":{\"session_id\":\"chat-"
+                       + QByteArray::number(n) + "\"}}\n")
+                && hook.readToEnd().has_value();
+        };
+        for (int n = 0; n < 40; ++n)
+            QVERIFY(sendStart(n));
+        QTRY_COMPARE(savedStatuses(saved).size(), 40);
+
+        for (int n = 40; n < 400; ++n) {
+            if (n == 200)
+                ::kill(pid_t(app.processId()), SIGKILL);
+            if (!sendStart(n))
+                break;
+        }
+        QVERIFY(app.waitForFinished(10000));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QVERIFY(document.isArray());
+        const QHash<QString, QString> kept = savedStatuses(saved);
+        for (int n = 0; n < 40; ++n)
+            QVERIFY(kept.contains(u"chat-%1"_s.arg(n)));
     }
 };
 

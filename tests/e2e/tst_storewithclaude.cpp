@@ -51,7 +51,7 @@ class TestStoreWithClaude : public QObject
 
 private:
     // One temporary home with the hooks installed, a socket server feeding a store, and the API stand-in.
-    struct Rig
+    struct Rig : FakeServices
     {
         QTemporaryDir home;
         Paths paths{ home.path(), home.filePath(u".local/share"_s), home.filePath(u".config"_s),
@@ -60,14 +60,6 @@ private:
         QString outside = home.filePath(u"outside"_s);
         SystemClock clock;
         ThreadExecutor executor;
-        FakeSettings settings;
-        FakeProcessProbe processes;
-        FakeTerminalBridge terminal;
-        FakeVSCodeBridge vscode;
-        FakeDesktopBridge desktop;
-        FakeUsageMonitor usage;
-        FakeWeekReport week;
-        RecordingFollowUps followUps;
         std::unique_ptr<AgentStore> store;
         std::shared_ptr<SocketServer> server;
         std::unique_ptr<MessagesApiStandIn> api;

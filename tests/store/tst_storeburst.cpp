@@ -34,15 +34,8 @@ private Q_SLOTS:
 
         SystemClock clock;
         ThreadExecutor executor;
-        FakeSettings settings;
-        FakeProcessProbe processes;
-        FakeTerminalBridge terminal;
-        FakeVSCodeBridge vscode;
-        FakeDesktopBridge desktop;
-        FakeUsageMonitor usage;
-        FakeWeekReport week;
-        AgentStore store(StoreServices{
-            clock, executor, settings, paths, processes, terminal, vscode, desktop, usage, week });
+        FakeServices fakes;
+        AgentStore store(fakes.with(clock, executor, paths));
         const auto server = std::make_shared<SocketServer>(paths.socketPath(),
             [&store](const QJsonObject& message, const std::shared_ptr<HookConnection>& connection) {
                 store.receive(message, connection);

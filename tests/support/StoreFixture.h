@@ -36,6 +36,9 @@ struct AgentStoreTestAccess
     static void setFocus(AgentStore& store, const QString& id) { store.m_focusID = id; }
     static void setPinned(AgentStore& store, const QString& id) { store.m_pinnedID = id; }
     static void setExpanded(AgentStore& store, bool expanded) { store.m_expanded = expanded; }
+    static double weekWidth(const AgentStore& store) { return store.m_weekWidth; }
+    static bool shrank(const AgentStore& store) { return store.m_shrank; }
+    static void setCollapseTask(AgentStore& store, const TaskHandle& task) { store.m_collapseTask = task; }
 };
 
 class FakeUsageMonitor final : public UsageMonitorService
@@ -76,6 +79,7 @@ public:
     void show(const QString& id, bool autoCollapse) override { shown.append({ id, autoCollapse }); }
     void announce(const QString& id) override { announced.append(id); }
     void scheduleCollapse(double seconds) override { collapses.append(seconds); }
+    std::optional<double> cardWidth() override { return width; }
     void refreshTitle(const QString& id, const QString& path) override { titles.append(id + u'|' + path); }
     void refreshLastReply(const QString& id, const QString& path) override
     {
@@ -110,6 +114,7 @@ public:
     int interruptWatches = 0;
     QList<Recovery> recoveries;
     std::optional<PendingPermission> recovered; // what recoveredPermission returns
+    std::optional<double> width; // what cardWidth returns
 };
 
 // A connected pair: the store's end as a HookConnection, the hook's end as a plain descriptor.
@@ -160,8 +165,27 @@ private:
     int m_hook = -1;
 };
 
+// Every service of a store but its clock, executor and paths, as fakes.
+struct FakeServices
+{
+    FakeSettings settings;
+    FakeProcessProbe processes;
+    FakeTerminalBridge terminal;
+    FakeVSCodeBridge vscode;
+    FakeDesktopBridge desktop;
+    FakeUsageMonitor usage;
+    FakeWeekReport week;
+    RecordingFollowUps followUps;
+
+    StoreServices with(Clock& clock, Executor& executor, const Paths& paths)
+    {
+        return StoreServices{ clock, executor, settings, paths, processes, terminal, vscode, desktop, usage,
+            week, &followUps };
+    }
+};
+
 // A store over fakes in a temporary home whose state folder exists.
-class StoreFixture
+class StoreFixture : public FakeServices
 {
 public:
     StoreFixture()
@@ -239,13 +263,5 @@ public:
     Paths paths;
     FakeClock clock;
     ManualExecutor executor;
-    FakeSettings settings;
-    FakeProcessProbe processes;
-    FakeTerminalBridge terminal;
-    FakeVSCodeBridge vscode;
-    FakeDesktopBridge desktop;
-    FakeUsageMonitor usage;
-    FakeWeekReport week;
-    RecordingFollowUps followUps;
     std::unique_ptr<AgentStore> store;
 };
