@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/UsageLimits.h"
+#include "store/UsageMonitorService.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -16,7 +17,7 @@ class Executor;
 // Keeps the usage limits of the account Claude Code is signed in with, read from the `claude` program over
 // its stream-JSON control protocol, one child process per read and at most one at a time. Lives on the GUI
 // thread; the program runs on a worker.
-class UsageMonitor : public QObject
+class UsageMonitor : public QObject, public UsageMonitorService
 {
     Q_OBJECT
 
@@ -49,7 +50,7 @@ public:
         std::function<std::optional<QString>()> findCLI, Ask ask, QObject* parent = nullptr);
 
     void start(); // a forced read, then an unforced one every 300 seconds
-    void refresh(bool force);
+    void refresh(bool force) override;
     void accountChanged();
 
     const std::optional<UsageLimits>& limits() const { return m_limits; }

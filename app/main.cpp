@@ -1,13 +1,18 @@
+#include "accounts/Accounts.h"
+#include "accounts/ClaudeLogin.h"
+#include "accounts/UsageMonitor.h"
 #include "app/ServiceStandIns.h"
 #include "app/TerminationSignals.h"
 #include "app/setup/HookInstaller.h"
-#include "bridges/SystemTerminalBridge.h"
+#include "bridges/SystemBridges.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Paths.h"
 #include "platform/ProcessProbe.h"
 #include "platform/Settings.h"
 #include "platform/automation/Automation.h"
+#include "platform/keychain/CredentialsFile.h"
+#include "platform/keychain/KeyringStore.h"
 #include "store/AgentStore.h"
 #include "store/hooksocket/HookConnection.h"
 #include "store/hooksocket/SocketServer.h"
@@ -31,14 +36,24 @@ int main(int argc, char** argv)
     UserSettings settings;
     SystemProcessProbe processes;
     SystemAutomation automation(clock);
-    SystemTerminalBridge terminal(automation.automation());
-    AbsentVSCodeBridge vscode;
-    AbsentDesktopBridge desktop;
-    NoUsageMonitor usage;
+    // On this system the applications the bridges drive are not found: every reply, decision or answer sent
+    // through them ends at once in its application's "not running" error.
+    SystemBridges bridges(automation.automation());
+    // Claude Code's login on Linux, and our saved logins in the Secret Service.
+    CredentialsFile claudeLoginItem(paths.claudeDir() + "/.credentials.json"_L1);
+    ClaudeLogin claudeLogin(claudeLoginItem, paths.claudeJson());
+    KeyringStore savedLogins(
+        QString::fromLatin1(Accounts::keyringService), QString::fromLatin1(Accounts::keyringKey));
+    const auto findCLI
+        = [&paths] { return UsageMonitor::findCLI(paths.home(), qEnvironmentVariable("PATH")); };
+    Accounts accounts(claudeLogin, savedLogins, settings, clock, executor, findCLI);
+    UsageMonitor usage(
+        accounts, clock, executor, findCLI, [](const QString& cli) { return UsageMonitor::ask(cli); });
+    accounts.setMonitor(&usage);
     NoWeekReport week;
     // Restores sessions.json before any hook message can arrive.
-    AgentStore store(
-        StoreServices{ clock, executor, settings, paths, processes, terminal, vscode, desktop, usage, week });
+    AgentStore store(StoreServices{ clock, executor, settings, paths, processes, bridges.terminal,
+        bridges.vscode, bridges.desktop, usage, week });
 
     // Hooks connected by an earlier version run this version's script from now on; a failure only leaves the
     // old script in place.
@@ -68,9 +83,16 @@ int main(int argc, char** argv)
     else
         out << "Corvath listening on "_L1 << server->path() << Qt::endl;
 
+    // A forced read now, then one every 300 seconds.
+    usage.start();
+
     const int result = app.exec();
     // Termination: the listening socket closes and the socket file goes, unless a newer instance owns it now.
     // Held hook connections are left as they are.
     server->stop();
+    // Jobs still running (a usage query, a sign-in) report to the accounts model and the monitor: they end
+    // before those go.
+    accounts.cancelSignIn();
+    executor.waitForDone();
     return result;
 }

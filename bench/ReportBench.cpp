@@ -1,7 +1,8 @@
 // The week report on a synthetic ~/.claude/projects of about 1.2 GiB in 3,000 transcripts: the first report
 // (cache empty, page cache warm), a refresh with nothing changed and a refresh after 1 MB was appended across
 // 10 transcripts, beside a plain newline scan of the same bytes (the limit) and ccusage over the same corpus
-// (the peer), all measured in this run.
+// (the peer), all measured in this run; and the memory of the first report (its peak and what stays after it,
+// above the process's baseline) beside the peer's peak.
 #include "bench/CorpusGenerator.h"
 #include "platform/Executor.h"
 #include "platform/fakes/FakeSettings.h"
@@ -19,6 +20,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,9 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -147,8 +152,69 @@ QString peerProgram()
 struct Peer
 {
     double seconds = 0;
+    double peakMiB = 0; // the largest resident size of its runs
     std::optional<qint64> outputTokens;
 };
+
+// One run of a program with `environment`, its standard output collected; its peak resident size comes from
+// wait4(), which QProcess does not give. Nothing goes through a shell.
+struct Run
+{
+    QByteArray output;
+    bool ok = false;
+    double peakMiB = 0;
+};
+
+Run runMeasured(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    Run run;
+    std::vector<std::string> storage{ QFile::encodeName(program).toStdString() };
+    for (const QString& argument : arguments)
+        storage.push_back(argument.toStdString());
+    std::vector<std::string> variables;
+    for (const QString& entry : environment.toStringList())
+        variables.push_back(entry.toStdString());
+    std::vector<char*> argv, envp;
+    for (std::string& text : storage)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    for (std::string& text : variables)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        return run;
+    }
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(out[0], chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        run.output.append(chunk, got);
+    }
+    ::close(out[0]);
+    int status = 0;
+    struct rusage usage
+    {
+    };
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) { }
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.peakMiB = double(usage.ru_maxrss) / 1024; // KiB on Linux
+    return run;
+}
 
 std::optional<Peer> runPeer(const QString& program, const QString& home)
 {
@@ -159,13 +225,9 @@ std::optional<Peer> runPeer(const QString& program, const QString& home)
     Peer peer;
     QByteArray output;
     peer.seconds = best(3, [&] {
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(program, { u"weekly"_s, u"--offline"_s, u"--json"_s });
-        process.waitForFinished(1800000);
-        output = process.readAllStandardOutput();
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-            output.clear();
+        const Run run = runMeasured(program, { u"weekly"_s, u"--offline"_s, u"--json"_s }, environment);
+        output = run.ok ? run.output : QByteArray();
+        peer.peakMiB = std::max(peer.peakMiB, run.peakMiB);
     });
     if (output.isEmpty())
         return std::nullopt;
@@ -355,6 +417,8 @@ int main(int argc, char** argv)
         TranscriptActivity reader(settings, executor, projects);
         cold = std::min(
             cold, timed([&] { report = reader.reportNow(0, QDateTime::currentDateTime(), calendar); }));
+        // The reader's clean-up after a report runs in the background; it belongs to the report.
+        executor.waitForDone();
         coldReads = reader.readsInLastReport();
         if (i == 0) {
             peak = peakMiB();
@@ -429,6 +493,12 @@ int main(int argc, char** argv)
         "\nmemory: %.1f MiB resident before the first report, peak %.1f MiB during it, %.1f MiB after it "
         "with the reader's cache of %zu transcripts (%.2f GiB read)\n",
         before, peak, kept, cachedFiles, double(bytes) / double(1 << 30));
+    const double peakAbove = peak - before, keptAbove = kept - before;
+    std::printf("%-44s %10.1f MiB", "peak above the baseline, first report", peakAbove);
+    if (peer && peer->peakMiB > 0)
+        std::printf("  %8.3fx the peer's peak of %.1f MiB  (target <= 0.25x)", peakAbove / peer->peakMiB,
+            peer->peakMiB);
+    std::printf("\n%-44s %10.1f MiB  (target < 16 MiB)\n", "kept above the baseline after it", keptAbove);
     if (report) {
         std::printf("report: %d active minutes, %d prompts, %lld output tokens", report->totalMinutes,
             report->messages, static_cast<long long>(report->tokens));

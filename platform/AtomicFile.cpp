@@ -132,12 +132,9 @@ std::optional<QString> write(const QString& path, const QByteArray& bytes, const
     if (::rename(temporary.constData(), nativeTarget.constData()) != 0)
         return abandon(errno);
 
-    // The rename itself is durable once the folder is flushed; a failure here cannot undo the write.
-    Descriptor folder;
-    folder.fd = ::open(
-        QFile::encodeName(targetInfo.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder.fd >= 0)
-        ::fsync(folder.fd);
+    // The folder is not flushed: that would only make the rename itself survive a crash that comes right
+    // after it, at the cost of a journal commit (about as long as the write); either way a crash leaves the
+    // old file or the new one, whole.
     return std::nullopt;
 }
 

@@ -394,18 +394,19 @@ void apply(Fields& fields, const QString& path, TranscriptFile& file, std::vecto
 
 namespace {
 constexpr std::size_t baseCapacity = std::size_t(64) << 10;
-constexpr std::size_t keptCapacity = std::size_t(1) << 20;
 } // namespace
 
 struct ActivityLine::Parser::State
 {
     od::parser parser;
-    bool shrunk = false;
+    std::size_t resting = baseCapacity;
 };
 
-ActivityLine::Parser::Parser()
+ActivityLine::Parser::Parser(std::size_t reserved)
     : m_state(std::make_unique<State>())
 {
+    if (reserved > baseCapacity && m_state->parser.allocate(reserved) == simdjson::SUCCESS)
+        m_state->resting = reserved;
 }
 
 ActivityLine::Parser::~Parser() = default;
@@ -414,27 +415,22 @@ void ActivityLine::read(Parser& parser, const char* bytes, std::size_t length, s
     const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments)
 {
     od::parser& json = parser.state().parser;
+    const std::size_t resting = parser.state().resting;
     // The parser would otherwise grow to exactly each longer line, reallocating many times over a transcript.
     if (json.capacity() < length) {
-        if (json.allocate(std::max({ length, 2 * json.capacity(), baseCapacity })) != simdjson::SUCCESS)
+        if (json.allocate(std::max({ length, 2 * json.capacity(), resting })) != simdjson::SUCCESS)
             return;
     }
     Fields fields;
     if (readFields(json, bytes, length, available, fields) && fields.type)
         apply(fields, path, file, moments);
     // The parser's memory is several times the longest line it has seen; after a huge line it goes back to
-    // its base size, so that a reader stays small between such lines. The fields point into it until here.
-    if (json.capacity() > keptCapacity) {
+    // its resting size, so that a reader stays small between such lines. The fields point into it until here.
+    if (json.capacity() > std::max(Parser::kept, resting)) {
         // A parser that cannot be made smaller starts afresh.
-        if (json.allocate(baseCapacity) != simdjson::SUCCESS)
+        if (json.allocate(resting) != simdjson::SUCCESS)
             json = od::parser();
-        parser.state().shrunk = true;
     }
-}
-
-bool ActivityLine::Parser::shrunk()
-{
-    return std::exchange(m_state->shrunk, false);
 }
 
 void ActivityLine::read(

@@ -28,17 +28,18 @@ public:
     static bool wanted(const char* bytes, std::size_t length);
 
     // The JSON parser's working memory, reused from line to line by one thread. It grows with the longest
-    // line parsed and gives the memory of a huge line back afterwards.
+    // line parsed and gives the memory of a line longer than `kept` back afterwards.
     class Parser
     {
     public:
-        Parser();
+        static constexpr std::size_t kept = std::size_t(1) << 20;
+
+        // `reserved`: room for lines of that many bytes taken at once, kept however long the lines (the
+        // memory becomes resident only as far as lines use it).
+        explicit Parser(std::size_t reserved = 0);
         ~Parser();
         Parser(const Parser&) = delete;
         Parser& operator=(const Parser&) = delete;
-
-        // Whether memory of a huge line was given back since the last call.
-        bool shrunk();
 
         struct State;
         State& state() { return *m_state; }

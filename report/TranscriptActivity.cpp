@@ -18,12 +18,14 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
 #include <limits>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -128,38 +130,67 @@ std::vector<Item> listAll(const QString& projectsDir, WorkTeam& team)
 }
 
 // The read buffer of a thread: one chunk, plus an incomplete line carried over, plus the parser's padding.
-// Kept from transcript to transcript, so that a report does not fault in fresh memory for every file.
+// Mapped from the system and given back whole when it shrinks or goes: blocks this large freed through the
+// allocator would stay resident in the reading thread's arena.
 class Buffer
 {
 public:
-    char* data() { return m_data.get(); }
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { release(); }
+
+    char* data() { return m_data; }
     std::size_t capacity() const { return m_capacity; }
 
-    void reserve(std::size_t needed, std::size_t used)
+    // Room for `needed` bytes, the first `used` kept: the capacity doubles up to `ceiling` (further only as
+    // far as needed). False when the system has no memory for it, the buffer then unchanged.
+    bool reserve(std::size_t needed, std::size_t used, std::size_t ceiling)
     {
         if (needed <= m_capacity)
-            return;
-        const std::size_t capacity = std::max(needed, m_capacity * 2);
-        auto data = std::make_unique_for_overwrite<char[]>(capacity);
-        if (used)
-            std::memcpy(data.get(), m_data.get(), used);
-        m_data = std::move(data);
-        m_capacity = capacity;
+            return true;
+        return resize(std::max(needed, std::min(2 * m_capacity, ceiling)), used);
     }
 
-    // After a transcript with a huge line, the memory goes back; true when it did.
-    bool trim()
+    // Exactly `capacity` bytes (in whole pages), the first `used` kept.
+    bool resize(std::size_t capacity, std::size_t used)
     {
-        constexpr std::size_t kept = std::size_t(1) << 20;
-        if (m_capacity <= kept)
+        const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+        capacity = (capacity + page - 1) / page * page;
+        if (capacity == m_capacity)
+            return true;
+#if defined(__linux__)
+        // Moves the pages instead of copying them into fresh ones.
+        if (m_data) {
+            void* data = ::mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE);
+            if (data == MAP_FAILED)
+                return false;
+            m_data = static_cast<char*>(data);
+            m_capacity = capacity;
+            return true;
+        }
+#endif
+        void* data = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (data == MAP_FAILED)
             return false;
-        m_data.reset();
-        m_capacity = 0;
+        if (used)
+            std::memcpy(data, m_data, used);
+        release();
+        m_data = static_cast<char*>(data);
+        m_capacity = capacity;
         return true;
     }
 
+    void release()
+    {
+        if (m_data)
+            ::munmap(m_data, m_capacity);
+        m_data = nullptr;
+        m_capacity = 0;
+    }
+
 private:
-    std::unique_ptr<char[]> m_data;
+    char* m_data = nullptr;
     std::size_t m_capacity = 0;
 };
 
@@ -196,12 +227,66 @@ double seconds(const QDateTime& moment)
 
 } // namespace
 
-// The working memory of one reading thread.
+// Lines longer than a reading thread may hold on its own (see Reader) wait for one of a few turns, so that
+// the memory of a report stays bounded when several threads meet huge lines at once. A thread holds at most
+// one turn, and gives it back once its long line is consumed, so a waiting thread always gets one.
+class TranscriptActivity::LongLines
+{
+public:
+    explicit LongLines(int turns)
+        : m_free(turns)
+    {
+    }
+
+    bool tryTake()
+    {
+        std::lock_guard guard(m_lock);
+        if (m_free == 0)
+            return false;
+        --m_free;
+        return true;
+    }
+
+    void take()
+    {
+        std::unique_lock guard(m_lock);
+        m_given.wait(guard, [this] { return m_free > 0; });
+        --m_free;
+    }
+
+    void giveBack()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            ++m_free;
+        }
+        m_given.notify_one();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_given;
+    int m_free; // guarded by m_lock
+};
+
+// The working memory of one reading thread, for one report.
 struct TranscriptActivity::Reader
 {
+    // Bytes a thread may hold for a line without a turn: lines this long are common (tool output), longer
+    // ones rare.
+    static constexpr std::size_t ownLine = std::size_t(1) << 20;
+
+    explicit Reader(LongLines* longLines = nullptr)
+        : parser(ActivityLine::Parser::kept)
+        , longLines(longLines)
+    {
+    }
+
     Buffer buffer;
     ActivityLine::Parser parser;
-    bool shrunk = false; // memory of a huge line was given back
+    LongLines* longLines; // none: no limit
+    bool turn = false; // holds one of longLines' turns
+    bool waitForTurns = false; // rather than stop at a long line when no turn is free
 };
 
 struct TranscriptActivity::Life
@@ -211,6 +296,11 @@ struct TranscriptActivity::Life
     bool closed = false; // guarded by lock
     int running = 0; // guarded by lock
 };
+
+namespace {
+// Reading threads that may hold a line longer than Reader::ownLine at once.
+constexpr int longLineTurns = 2;
+} // namespace
 
 const QString TranscriptActivity::workerPool = u"TranscriptActivity"_s;
 const QString TranscriptActivity::readerPool = u"TranscriptActivity readers"_s;
@@ -222,6 +312,7 @@ TranscriptActivity::TranscriptActivity(
     , m_projectsDir(std::move(projectsDir))
     , m_helpers(std::size_t(std::max(1, readers > 0 ? readers : QThread::idealThreadCount()) - 1))
     , m_life(std::make_shared<Life>())
+    , m_longLines(std::make_unique<LongLines>(longLineTurns))
 {
     m_executor.setPoolLimit(workerPool, 1);
     // With the caller, one reading thread per core.
@@ -262,10 +353,9 @@ std::optional<WeekReport> TranscriptActivity::reportNow(
 {
     std::lock_guard serial(m_serial);
     std::optional<WeekReport> report = build(back, now, calendar);
-    // Memory freed by the reading threads stays in the allocator's per-thread pools, which after a huge line
-    // can hold tens of megabytes each; it goes back to the system in the background once the report is
-    // built (trimming holds the allocator's locks, which would stall the builder).
 #if defined(__GLIBC__)
+    // What the reading threads freed (the parsers' memory of long lines, the listing, temporaries) stays in
+    // their arenas; once a report has read, it goes back to the system, off the caller's thread.
     if (std::exchange(m_trim, false))
         m_executor.detached(readerPool, [] { ::malloc_trim(0); });
 #endif
@@ -287,23 +377,61 @@ void TranscriptActivity::readAll(WorkTeam& team, std::vector<Read>& reads,
         if (!read[i])
             rest.push_back(i);
     }
-    // Each thread keeps its working memory from report to report: memory allocated anew every time ends up
-    // held in the allocator's per-thread pools, which costs more than keeping it.
-    while (m_readerMemory.size() < team.workers())
-        m_readerMemory.push_back(std::make_unique<Reader>());
+    // Each thread's working memory lives for this report only: kept between reports, it would be memory the
+    // app holds for nothing most of the time.
+    std::vector<std::unique_ptr<Reader>> readers(team.workers());
+    const auto reader = [&](std::size_t worker) -> Reader& {
+        if (!readers[worker])
+            readers[worker] = std::make_unique<Reader>(m_longLines.get());
+        return *readers[worker];
+    };
+    // Transcripts that stopped at a long line for want of a turn, taken up again as soon as a turn is free
+    // and, at the latest, once everything else is read.
+    std::mutex lock;
+    std::vector<Read*> waiting;
+    const auto finish = [&](Reader& memory, Read& entry) {
+        if (TranscriptActivity::read(memory, entry.path, *entry.file)) {
+            shares[entry.index] = WeekReport::share(*entry.file, window);
+            return;
+        }
+        std::lock_guard guard(lock);
+        waiting.push_back(&entry);
+    };
+    const auto takeUpWaiting = [&](Reader& memory) {
+        for (;;) {
+            Read* entry = nullptr;
+            {
+                std::lock_guard guard(lock);
+                if (waiting.empty() || !m_longLines->tryTake())
+                    return;
+                entry = waiting.back();
+                waiting.pop_back();
+            }
+            memory.turn = true;
+            finish(memory, *entry);
+        }
+    };
     team.run(reads.size() + rest.size(), [&](std::size_t worker, std::size_t job) {
         if (job < reads.size()) {
-            Read& entry = reads[job];
-            TranscriptActivity::read(*m_readerMemory[worker], entry.path, *entry.file);
-            shares[entry.index] = WeekReport::share(*entry.file, window);
+            Reader& memory = reader(worker);
+            finish(memory, reads[job]);
+            takeUpWaiting(memory);
         } else {
             const std::size_t i = rest[job - reads.size()];
             shares[i] = WeekReport::share(*files[i], window);
         }
     });
+    if (!waiting.empty()) {
+        team.run(waiting.size(), [&](std::size_t worker, std::size_t job) {
+            Reader& memory = reader(worker);
+            memory.waitForTurns = true;
+            Read& entry = *waiting[job];
+            TranscriptActivity::read(memory, entry.path, *entry.file);
+            shares[entry.index] = WeekReport::share(*entry.file, window);
+        });
+    }
 
-    for (const auto& reader : m_readerMemory)
-        m_trim = (reader->parser.shrunk() | std::exchange(reader->shrunk, false)) || m_trim;
+    m_trim = m_trim || !reads.empty();
 }
 
 std::optional<TranscriptActivity::Window> TranscriptActivity::window(
@@ -430,11 +558,22 @@ void TranscriptActivity::read(const QString& path, File& file)
     read(reader, path, file);
 }
 
-void TranscriptActivity::read(Reader& reader, const QString& path, File& file)
+bool TranscriptActivity::read(Reader& reader, const QString& path, File& file)
 {
+    // A turn held (also one given with the call) goes back however the read ends.
+    struct TurnBack
+    {
+        Reader& reader;
+        ~TurnBack()
+        {
+            if (reader.turn)
+                reader.longLines->giveBack();
+            reader.turn = false;
+        }
+    } turnBack{ reader };
     const RegularFile opened(path);
     if (!opened.isOpen())
-        return;
+        return true;
     const struct stat& info = opened.info();
     // The bytes before the offset must be those that were read; a file replaced since the listing, or
     // rewritten in place, is read from its start.
@@ -450,8 +589,27 @@ void TranscriptActivity::read(Reader& reader, const QString& path, File& file)
     std::vector<ActiveSpan> moments;
     std::size_t used = 0; // bytes in the buffer, from file.offset on
     std::size_t scanned = 0; // bytes of the buffer known to hold no newline
+    const std::size_t room = chunkSize + ActivityLine::padding;
+    const std::size_t ownRoom = room + Reader::ownLine;
+    // All the room a thread has on its own, mapped at once: only the pages it writes become resident, and a
+    // mapping that grows or shrinks costs every thread of the process a flush of its address cache.
+    if (buffer.capacity() < ownRoom && !buffer.resize(ownRoom, 0))
+        return true;
+    bool stopped = false;
     for (;;) {
-        buffer.reserve(used + chunkSize + ActivityLine::padding, used);
+        // A line longer than the thread may hold on its own needs a turn; without one the read stops before
+        // the line, to go on later.
+        if (used > Reader::ownLine && reader.longLines && !reader.turn) {
+            if (reader.waitForTurns)
+                reader.longLines->take();
+            else if (!reader.longLines->tryTake()) {
+                stopped = true;
+                break;
+            }
+            reader.turn = true;
+        }
+        if (!buffer.reserve(used + room, used, reader.turn ? SIZE_MAX : ownRoom))
+            break; // like a read error: what was consumed counts
         const qint64 got = opened.readAt(buffer.data() + used, qint64(chunkSize), qint64(file.offset + used));
         if (got <= 0)
             break;
@@ -478,14 +636,23 @@ void TranscriptActivity::read(Reader& reader, const QString& path, File& file)
             scanned -= lineStart;
             std::memmove(data, data + lineStart, used);
         }
+        // A long line consumed: its memory and its turn go back. Up to ownRoom the buffer stays for the rest
+        // of the report.
+        if (reader.turn && lineStart > 0 && used <= Reader::ownLine) {
+            if (buffer.capacity() > ownRoom)
+                buffer.resize(ownRoom, used);
+            reader.longLines->giveBack();
+            reader.turn = false;
+        }
     }
-    if (buffer.trim())
-        reader.shrunk = true;
+    if (buffer.capacity() > ownRoom)
+        buffer.resize(ownRoom, 0);
 
     if (!moments.empty()) {
         file.spans.insert(file.spans.end(), moments.begin(), moments.end());
         file.spans = ActiveSpan::merged(std::move(file.spans));
     }
+    return !stopped;
 }
 
 int TranscriptActivity::weeksKept(const QString& claudeSettings)

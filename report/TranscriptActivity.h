@@ -94,9 +94,12 @@ public:
     const std::map<QString, File>& files() const { return m_files; }
 
 private:
-    // The working memory of one reading thread.
+    // The working memory of one reading thread, and the turns of lines too long for it alone.
     struct Reader;
-    static void read(Reader& reader, const QString& path, File& file);
+    class LongLines;
+    // False when the read stopped before a long line for want of a turn; the entry is then up to date to
+    // just before that line.
+    static bool read(Reader& reader, const QString& path, File& file);
 
     struct Read
     {
@@ -117,7 +120,7 @@ private:
     // Whether the reader still takes asynchronous reports, and how many of them are running.
     struct Life;
     const std::shared_ptr<Life> m_life;
-    std::vector<std::unique_ptr<Reader>> m_readerMemory;
+    std::unique_ptr<LongLines> m_longLines;
     std::mutex m_serial;
     std::map<QString, File> m_files;
 
@@ -138,6 +141,6 @@ private:
     };
     std::optional<Last> m_last;
     int m_reads = 0;
-    // Memory of a huge line was given back by a reading thread.
+    // The last report read transcripts: its threads' freed memory goes back to the system.
     bool m_trim = false;
 };

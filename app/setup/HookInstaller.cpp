@@ -93,66 +93,42 @@ Error folderError(const QString& path)
     return { u"Couldn’t create the folder “%1”."_s.arg(QDir::toNativeSeparators(path)) };
 }
 
-// Copies `source` to a new file `backup` with the same mode. A backup of that name already made (a second
-// save within one second) is kept as the first backup of that second.
-std::optional<Error> backUp(const QString& source, const QString& backup)
+// Copies `source` to a new file `backup` with the same mode, itself written whole.
+std::optional<Error> copyBackup(const QString& source, const QString& backup)
 {
-    const QByteArray nativeSource = QFile::encodeName(source);
-    const int in = ::open(nativeSource.constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return fileError(u"back up"_s, source, errno);
+    if (QFileInfo::exists(backup))
+        return std::nullopt;
     struct stat info
     {
     };
-    QByteArray bytes;
-    bool read = ::fstat(in, &info) == 0;
-    if (read) {
-        char chunk[65536];
-        for (;;) {
-            const ssize_t got = ::read(in, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                read = got == 0;
-                break;
-            }
-            bytes.append(chunk, got);
-        }
-    }
-    const int readError = errno;
-    ::close(in);
-    if (!read)
-        return fileError(u"back up"_s, source, readError);
-
-    const QByteArray nativeBackup = QFile::encodeName(backup);
-    const int out
-        = ::open(nativeBackup.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777);
-    if (out < 0)
-        return errno == EEXIST ? std::nullopt : std::optional(fileError(u"back up"_s, source, errno));
-    qsizetype done = 0;
-    int writeError = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(out, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            writeError = errno;
-            break;
-        }
-        done += written;
-    }
-    // The umask may have narrowed the mode at creation.
-    if (writeError == 0 && ::fchmod(out, info.st_mode & 0777) != 0)
-        writeError = errno;
-    if (writeError == 0 && ::fsync(out) != 0)
-        writeError = errno;
-    if (::close(out) != 0 && writeError == 0)
-        writeError = errno;
-    if (writeError != 0) {
-        ::unlink(nativeBackup.constData());
-        return fileError(u"back up"_s, source, writeError);
-    }
+    const std::optional<QByteArray> bytes = readWhole(source);
+    if (!bytes || ::stat(QFile::encodeName(source).constData(), &info) != 0)
+        return Error{ u"Couldn’t back up “%1”."_s.arg(QFileInfo(source).fileName()) };
+    AtomicFile::Options options;
+    options.mode = info.st_mode & 0777;
+    options.followLinks = false;
+    if (const std::optional<QString> failed = AtomicFile::write(backup, *bytes, options))
+        return Error{ *failed };
     return std::nullopt;
+}
+
+// Keeps the current settings file as `backup`. The file is only ever replaced by a rename, never written
+// in place, so a second link to it holds the old bytes for good and costs no copy; where no link can be
+// made (another file system, say) the bytes are copied. A backup of that name already made (a second save
+// within one second) is kept as the first backup of that second. `linked` tells whether the backup shares
+// the file, and so has to go again if the file is not replaced after all.
+std::optional<Error> backUp(const QString& source, const QString& backup, bool& linked)
+{
+    linked = false;
+    if (::link(QFile::encodeName(source).constData(), QFile::encodeName(backup).constData()) == 0) {
+        linked = true;
+        return std::nullopt;
+    }
+    if (errno == EEXIST)
+        return std::nullopt;
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP && errno != ENOSYS)
+        return fileError(u"back up"_s, source, errno);
+    return copyBackup(source, backup);
 }
 
 QJsonObject hookOf(const Paths& paths, const Event& event)
@@ -318,17 +294,22 @@ std::optional<Error> save(const Paths& paths, const QJsonObject& settings)
     if (!QDir().mkpath(paths.claudeDir()))
         return folderError(paths.claudeDir());
     const QString target = AtomicFile::resolvedTarget(paths.claudeSettings());
+    const QString backup
+        = paths.claudeDir() + "/settings.json.bak-"_L1 + QString::number(QDateTime::currentSecsSinceEpoch());
+    bool linked = false;
     if (QFileInfo::exists(target)) {
-        const QString backup = paths.claudeDir() + "/settings.json.bak-"_L1
-            + QString::number(QDateTime::currentSecsSinceEpoch());
-        if (std::optional<Error> failed = backUp(target, backup))
+        if (std::optional<Error> failed = backUp(target, backup, linked))
             return failed;
     }
     QByteArray bytes = QJsonDocument(settings).toJson(QJsonDocument::Indented);
     if (!bytes.endsWith('\n'))
         bytes.append('\n');
-    if (const std::optional<QString> failed = AtomicFile::write(paths.claudeSettings(), bytes))
+    if (const std::optional<QString> failed = AtomicFile::write(paths.claudeSettings(), bytes)) {
+        // The file stays as it was; a link to it would change along with it from now on, so it is no backup.
+        if (linked)
+            QFile::remove(backup);
         return Error{ *failed };
+    }
     return std::nullopt;
 }
 

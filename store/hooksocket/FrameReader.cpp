@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -96,8 +97,21 @@ QByteArray quoteNumbersBeyondDouble(const QByteArray& text)
 
 bool FrameReader::feed(QByteArrayView chunk)
 {
+    if (const qsizetype growth = growthFor(chunk.size()))
+        m_buffer.reserve(m_buffer.capacity() + growth);
     m_buffer.append(chunk);
     return chunk.contains('\n') || m_buffer.size() > maxBytes;
+}
+
+qsizetype FrameReader::growthFor(qsizetype bytes) const
+{
+    const qsizetype capacity = m_buffer.capacity();
+    const qsizetype needed = m_buffer.size() + bytes;
+    if (needed <= capacity)
+        return 0;
+    // Reading stops once the buffer is past the cap, so it never holds more than the cap and one chunk.
+    const qsizetype grown = std::max(needed, std::min(2 * capacity, maxBytes + chunkSize));
+    return grown - capacity;
 }
 
 std::optional<QJsonObject> FrameReader::parse(const QByteArray& buffer)

@@ -18,6 +18,10 @@ public:
     // so earlier chunks are never scanned twice.
     bool feed(QByteArrayView chunk);
 
+    // How many bytes the buffer grows by when the next chunk holds `bytes`; 0 when they fit. Its capacity
+    // doubles, so each byte is copied only a few times, but never past what a message at the cap needs.
+    qsizetype growthFor(qsizetype bytes) const;
+
     const QByteArray& buffer() const { return m_buffer; }
 
     // The message when the buffer is one JSON object, else none (not JSON, another top-level value, empty,

@@ -1,6 +1,7 @@
 #include "store/hooksocket/HookConnection.h"
 
 #include <cerrno>
+#include <new>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -34,9 +35,10 @@ void HookConnection::watch(std::function<void()> onGone)
     }
     try {
         std::thread([self = shared_from_this(), fd] { self->watchUntilGone(fd); }).detach();
-    } catch (const std::system_error&) {
-        // No watcher after all: undo the mark, or close and reply would only shut the socket down and its
-        // descriptor would never be closed. One that ended meanwhile was left for the watcher to close.
+    } catch (const std::exception&) {
+        // No watcher after all (no thread, or no memory for one): undo the mark, or close and reply would
+        // only shut the socket down and its descriptor would never be closed. One that ended meanwhile was
+        // left for the watcher to close.
         std::lock_guard guard(m_lock);
         m_watched = false;
         m_onGone = nullptr;
@@ -71,9 +73,14 @@ void HookConnection::watchUntilGone(int fd)
         onGone = std::move(m_onGone);
         m_onGone = nullptr;
     }
-    // Called without the lock, so the callback may use this connection.
-    if (!wasFinished && onGone)
-        onGone();
+    // Called without the lock, so the callback may use this connection. Out of memory there must not end
+    // the program from this thread.
+    if (!wasFinished && onGone) {
+        try {
+            onGone();
+        } catch (const std::bad_alloc&) {
+        }
+    }
 }
 
 bool HookConnection::reply(const QString& text)

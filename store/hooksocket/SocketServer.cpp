@@ -1,5 +1,6 @@
 #include "store/hooksocket/SocketServer.h"
 
+#include "platform/FreeMemory.h"
 #include "platform/Paths.h"
 #include "store/hooksocket/FrameReader.h"
 #include "store/hooksocket/HookConnection.h"
@@ -26,6 +27,23 @@ constexpr auto acceptRetryPause = std::chrono::milliseconds(200);
 // A hook that stops reading must not hold a reply (and the lock around it) for ever.
 constexpr timeval sendTimeout{ 5, 0 };
 constexpr auto firstMessageTimeout = std::chrono::seconds(10);
+constexpr qsizetype heldBytesLimit = 64 * 1024 * 1024;
+
+// Waits until `fd` has bytes, has ended or has failed; false when the deadline passes first.
+bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left
+            = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd readable{ fd, POLLIN, 0 };
+        const int ready = ::poll(&readable, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready != 0; // an error shows in the next read
+    }
+}
 
 } // namespace
 
@@ -41,7 +59,13 @@ QString SocketServer::Error::text() const
 
 SocketServer::Limits SocketServer::defaultLimits()
 {
-    return { firstMessageTimeout };
+    return { firstMessageTimeout, heldBytesLimit };
+}
+
+void SocketServer::setLimits(const Limits& limits)
+{
+    m_limits = limits;
+    m_heldBytes.setLimit(limits.heldBytes);
 }
 
 SocketServer::SocketServer(QString path, MessageHandler onMessage)
@@ -60,6 +84,8 @@ std::optional<SocketServer::Error> SocketServer::start()
     // Writes to a hook that has gone away must fail with EPIPE rather than end the process; sends use
     // MSG_NOSIGNAL, and this covers every other writer in the process too.
     ::signal(SIGPIPE, SIG_IGN);
+    // Messages of up to 8 MiB, many at once, must not leave their memory in the process once they are done.
+    FreeMemory::keepLargeBlocksApart();
 
     // A second start while listening would replace a running accept thread; after a failed start or a stop,
     // what is left of the earlier attempt goes first.
@@ -110,11 +136,11 @@ std::optional<SocketServer::Error> SocketServer::start()
     if (::listen(m_listenFD, backlog) != 0)
         return Error{ errno, {} };
 
+    {
+        std::lock_guard guard(m_stopLock);
+        m_stopping = false;
+    }
     try {
-        {
-            std::lock_guard guard(m_stopLock);
-            m_stopping = false;
-        }
         m_acceptThread = std::thread(&SocketServer::acceptLoop, this, weak_from_this(), m_listenFD);
     } catch (const std::system_error&) {
         return Error{ EAGAIN, {} };
@@ -182,8 +208,8 @@ void SocketServer::acceptLoop(std::weak_ptr<SocketServer> server, int listenFD)
                 else
                     ::close(fd);
             }).detach();
-        } catch (const std::system_error&) {
-            ::close(fd); // no thread to serve it: the hook reads end of stream
+        } catch (const std::exception&) { // no thread (or no memory for one)
+            ::close(fd); // nothing to serve it: the hook reads end of stream
         }
     }
 }
@@ -203,35 +229,47 @@ void SocketServer::serve(int fd)
         return;
     }
 
-    const std::optional<QJsonObject> message = readMessage(fd);
-    const auto connection = std::make_shared<HookConnection>(fd);
-    if (message)
-        m_onMessage(*message, connection);
-    else
-        connection->close();
+    std::shared_ptr<HookConnection> connection;
+    try {
+        const std::optional<QJsonObject> message = readMessage(fd);
+        connection = std::make_shared<HookConnection>(fd);
+        if (message)
+            m_onMessage(*message, connection);
+        else
+            connection->close();
+    } catch (const std::bad_alloc&) {
+        // No memory for this message (or for the intake's work on it): this hook gets no answer, and the
+        // program and the other connections go on.
+        if (connection)
+            connection->close();
+        else
+            ::close(fd);
+    }
 }
 
-std::optional<QJsonObject> SocketServer::readMessage(int fd) const
+std::optional<QJsonObject> SocketServer::readMessage(int fd)
 {
     // One deadline for the whole message, so that neither silence nor a trickle of bytes holds the thread.
     const auto deadline = std::chrono::steady_clock::now() + m_limits.firstMessage;
+    ByteBudget::Share share(m_heldBytes);
     FrameReader reader;
     QByteArray chunk(FrameReader::chunkSize, Qt::Uninitialized);
     for (;;) {
-        const auto left
-            = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return std::nullopt;
-        pollfd readable{ fd, POLLIN, 0 };
-        const int ready = ::poll(&readable, 1, int(left.count()));
-        if (ready < 0 && errno == EINTR)
+        // Bytes that are already there are taken without waiting; poll only when there are none yet.
+        const ssize_t got = ::recv(fd, chunk.data(), size_t(chunk.size()), MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
             continue;
-        if (ready == 0)
-            return std::nullopt;
-        const ssize_t got = ready < 0 ? -1 : ::recv(fd, chunk.data(), size_t(chunk.size()), MSG_DONTWAIT);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitReadable(fd, deadline))
+                return std::nullopt;
             continue;
-        if (got <= 0 || reader.feed(QByteArrayView(chunk.constData(), got)))
+        }
+        if (got <= 0)
+            break;
+        const qsizetype growth = reader.growthFor(got);
+        if (growth > 0 && !share.take(growth))
+            return std::nullopt; // all connections together hold as much as they may
+        if (reader.feed(QByteArrayView(chunk.constData(), got)))
             break;
     }
     return FrameReader::parse(reader.buffer());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/hooksocket/ByteBudget.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <chrono>
@@ -37,6 +39,9 @@ public:
         // Long enough for any hook to write its envelope; a peer that has not sent a whole message by then is
         // closed unanswered. A held request, whose message has arrived, waits as long as it is held.
         std::chrono::milliseconds firstMessage;
+        // Bytes held for messages still being read, across all connections; a connection that would take
+        // more is closed unanswered. The default, 64 MiB, holds eight messages at the cap (8 MiB).
+        qsizetype heldBytes;
     };
     static Limits defaultLimits();
 
@@ -56,7 +61,7 @@ public:
     void stop();
 
     // Before start() (tests use short limits).
-    void setLimits(const Limits& limits) { m_limits = limits; }
+    void setLimits(const Limits& limits);
 
     QString path() const { return m_path; }
     int listenFD() const { return m_listenFD; }
@@ -68,11 +73,12 @@ private:
     void acceptLoop(std::weak_ptr<SocketServer> server, int listenFD);
     bool pauseUnlessStopping(); // false when stop() has begun
     void serve(int fd);
-    std::optional<QJsonObject> readMessage(int fd) const;
+    std::optional<QJsonObject> readMessage(int fd);
 
     QString m_path;
     MessageHandler m_onMessage;
     Limits m_limits = defaultLimits();
+    ByteBudget m_heldBytes{ m_limits.heldBytes };
     int m_listenFD = -1;
     std::thread m_acceptThread; // joined by stop(), so it may use this object
     std::mutex m_stopLock;

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "accounts/UsageAnswer.h"
 #include "accounts/UsageMonitor.h"
+#include "support/NoChildLeft.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,21 +13,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <cerrno>
-#include <sys/wait.h>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
-
-namespace {
-
-bool noChildLeft()
-{
-    int status = 0;
-    return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
-}
-
-} // namespace
 
 class TestUsageCli : public QObject
 {

@@ -3,6 +3,7 @@
 #include "accounts/UsageMonitor.h"
 #include "platform/fakes/FakeClock.h"
 #include "platform/fakes/ManualExecutor.h"
+#include "support/NoChildLeft.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,19 +11,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <cerrno>
-#include <sys/wait.h>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-bool noChildLeft()
-{
-    int status = 0;
-    return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
-}
 
 // The accounts model as the monitor sees it, scripted by the test.
 class FakeAccounts final : public UsageMonitor::Accounts

@@ -36,6 +36,28 @@ bool answersHooks(const QString& path)
         && hook.readToEnd() == std::optional<QByteArray>(QByteArray());
 }
 
+// Lowers the soft limit of `resource` for the running process `pid`.
+bool lowerLimit(pid_t pid, __rlimit_resource resource, qint64 value)
+{
+    rlimit limit{};
+    if (::prlimit(pid, resource, nullptr, &limit) != 0)
+        return false;
+    limit.rlim_cur = rlim_t(value);
+    return ::prlimit(pid, resource, &limit, nullptr) == 0;
+}
+
+// The address space the process `pid` has mapped, in bytes.
+qint64 addressSpace(pid_t pid)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
 // The status of every chat in a sessions.json, by id; empty when the file cannot be read.
 QHash<QString, QString> savedStatuses(const QString& path)
 {
@@ -127,17 +149,46 @@ private Q_SLOTS:
         start(app, data);
         QVERIFY(firstLine(app).startsWith("Corvath listening on "));
         const pid_t pid = pid_t(app.processId());
-        rlimit limit{};
-        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
-        limit.rlim_cur
-            = rlim_t(QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::Files | QDir::System).size() + 4);
-        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+        const qint64 open = QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::Files | QDir::System).size();
+        QVERIFY(lowerLimit(pid, RLIMIT_NOFILE, open + 4));
 
         std::vector<std::unique_ptr<SocketTest::Client>> hooks;
         for (int i = 0; i < 16; ++i) {
             hooks.push_back(std::make_unique<SocketTest::Client>(socket));
             QVERIFY(hooks.back()->connected());
         }
+        endWith(app, SIGTERM);
+        QVERIFY(!QFileInfo::exists(socket));
+    }
+
+    // Under a memory limit that large messages exhaust, the hooks that find no memory get no answer, and the
+    // run goes on and ends normally, its socket file removed.
+    void outOfMemoryOnConnectionThreads()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves more address space than any limit here allows");
+#endif
+        const QString data = m_home.filePath(u"data-memory"_s);
+        const QString socket = stateDir(data) + u"/agent.sock"_s;
+        QProcess app;
+        start(app, data);
+        QVERIFY(firstLine(app).startsWith("Corvath listening on "));
+        const pid_t pid = pid_t(app.processId());
+        QVERIFY(lowerLimit(pid, RLIMIT_AS, addressSpace(pid) + 48 * 1024 * 1024));
+
+        const QByteArray part = "{\"event\":\"Stop\",\"payload\":\"" + QByteArray(6 * 1024 * 1024, 'x');
+        std::vector<std::unique_ptr<SocketTest::Client>> hooks;
+        for (int i = 0; i < 10; ++i) {
+            hooks.push_back(std::make_unique<SocketTest::Client>(socket));
+            hooks.back()->send(part); // one that found no memory is closed before the end
+        }
+        for (const auto& hook : hooks)
+            hook->send("\"}\n");
+        for (const auto& hook : hooks)
+            QCOMPARE(hook->readToEnd(), std::optional<QByteArray>(QByteArray()));
+        hooks.clear();
+
+        QVERIFY(answersHooks(socket));
         endWith(app, SIGTERM);
         QVERIFY(!QFileInfo::exists(socket));
     }

@@ -1,12 +1,11 @@
 #include "TestSupport.h"
 #include "platform/ChildProgram.h"
+#include "support/NoChildLeft.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <cerrno>
-#include <sys/wait.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -26,13 +25,6 @@ ChildProgram::Request helper(const QStringList& arguments)
     request.timeLimit = 5s;
     request.grace = 200ms;
     return request;
-}
-
-// No child of this process is left, running or as a zombie.
-bool noChildLeft()
-{
-    int status = 0;
-    return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
 }
 
 } // namespace

@@ -10,9 +10,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <utime.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +36,8 @@ private Q_SLOTS:
     void replacedTranscriptStartsOver_data();
     void replacedTranscriptStartsOver();
     void appendedTranscriptReadsOn();
+    void longLinesOnManyThreadsAreAllRead_data();
+    void longLinesOnManyThreadsAreAllRead();
     void touchedTranscriptKeepsItsEntry();
     void deletedTranscriptLeavesTheCache();
     void onlyOneLevelOfJsonlFiles();
@@ -349,6 +353,44 @@ void TestTranscriptActivity::appendedTranscriptReadsOn()
     QCOMPARE(week->messages, 3);
 }
 
+void TestTranscriptActivity::longLinesOnManyThreadsAreAllRead_data()
+{
+    QTest::addColumn<int>("readers");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("more threads than turns for long lines") << 6;
+}
+
+void TestTranscriptActivity::longLinesOnManyThreadsAreAllRead()
+{
+    // Only a few threads may hold a line of megabytes at once; the others stop before theirs and go on
+    // later, so every transcript still ends up read to its end.
+    QFETCH(int, readers);
+    const std::string huge(std::size_t(3) << 19, 'x');
+    std::vector<std::pair<QString, std::size_t>> paths;
+    for (int t = 0; t < 8; ++t) {
+        std::string text;
+        for (int i = 0; i < 5; ++i) {
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "2025-06-11T%02d:%02d:00Z", 8 + t, i);
+            text += line("user", stamp, i % 2 == 1 ? huge.c_str() : "Fix the login bug");
+        }
+        const QString path = transcript(u"-nowhere-app"_s, u"s%1.jsonl"_s.arg(t));
+        write(path, text);
+        paths.emplace_back(path, text.size());
+    }
+    TranscriptActivity reader(m_settings, m_executor, m_projects, readers);
+    const auto week = report(reader);
+    QVERIFY(week);
+    for (const auto& [path, size] : paths) {
+        const TranscriptFile& file = reader.files().at(path);
+        QCOMPARE(file.offset, quint64(size));
+        QCOMPARE(file.messages.size(), std::size_t(5));
+        QCOMPARE(file.spans.size(), std::size_t(1));
+    }
+    QCOMPARE(week->messages, 40);
+    QCOMPARE(week->totalMinutes, 8 * 5);
+}
+
 void TestTranscriptActivity::touchedTranscriptKeepsItsEntry()
 {
     const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
@@ -547,11 +589,11 @@ void TestTranscriptActivity::asynchronousReportGoesThroughTheExecutor()
     QCOMPARE(executor.pools(), QStringList{ TranscriptActivity::workerPool });
     QCOMPARE(executor.pendingMain(), 0);
     // The report runs with the helpers it asked for still queued (the caller reads alone), and they find
-    // the report over when they get to run.
-    QCOMPARE(executor.runDetached(), 3);
-    QCOMPARE(executor.pools(),
-        (QStringList{ TranscriptActivity::workerPool, TranscriptActivity::readerPool,
-            TranscriptActivity::readerPool }));
+    // the report over when they get to run; so does the clean-up after it.
+    QVERIFY(executor.runDetached() >= 3);
+    const QStringList pools = executor.pools();
+    QCOMPARE(pools.first(), TranscriptActivity::workerPool);
+    QCOMPARE(pools.count(TranscriptActivity::readerPool), pools.size() - 1);
     QCOMPARE(calls, 0);
     QCOMPARE(executor.runMain(), 1);
     QCOMPARE(calls, 1);
@@ -578,7 +620,7 @@ void TestTranscriptActivity::asynchronousReportForAGoneContextIsDropped()
         QObject context;
         reader.report(0, m_now, m_calendar, &context, [&](std::optional<WeekReport>) { called = true; });
         if (!beforeTheRead)
-            QCOMPARE(executor.runDetached(), 1);
+            QVERIFY(executor.runDetached() >= 1);
     }
     executor.runAll();
     QVERIFY(!called);

@@ -445,9 +445,12 @@ void FakeDesktop::apply(const QJsonArray& steps)
     for (const QJsonValue& stepValue : steps) {
         const QJsonObject step = stepValue.toObject();
         if (step.contains("set"_L1)) {
-            if (const auto node = m_nodes.value(step.value("set"_L1).toString()).lock())
-                node->store(QLatin1StringView(step.value("attr"_L1).toString().toLatin1()),
-                    valueOf(step.value("value"_L1)));
+            if (const auto node = m_nodes.value(step.value("set"_L1).toString()).lock()) {
+                const QByteArray name = step.value("attr"_L1).toString().toLatin1();
+                const QJsonValue value = step.value("value"_L1);
+                node->store(QLatin1StringView(name),
+                    name == "AXURL" ? AXValue(AXValue::Data(QUrl(value.toString()))) : valueOf(value));
+            }
         } else if (step.contains("remove"_L1)) {
             const auto node = m_nodes.value(step.value("remove"_L1).toString()).lock();
             if (node && node->parent) {

@@ -89,7 +89,7 @@ const QByteArray onlyOurs = R"({
 )";
 
 enum class Action { install, remove };
-enum class Place { plain, symlink, readOnlyFolder };
+enum class Place { plain, symlink, symlinkToOtherFileSystem, readOnlyFolder };
 
 QByteArray readAll(const QString& path)
 {
@@ -162,6 +162,7 @@ class TestHookInstaller : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> m_temp;
+    std::unique_ptr<QTemporaryDir> m_elsewhere; // on another file system, where no hard link reaches
     QString path(const QString& name) const { return m_temp->filePath(name); }
     Paths paths() const { return Paths(path(u"home"_s), path(u"data"_s), path(u"config"_s), path(u"run"_s)); }
     // The expected bytes, with the command lines of `of` put in for the placeholders.
@@ -353,6 +354,11 @@ private Q_SLOTS:
             << values << Place::plain << Action::install << valuesInstalled << QString();
         QTest::newRow("symlink") << QByteArray("{}") << Place::symlink << Action::install << onlyOurs
                                  << QString();
+        // No link can reach it, so the backup is a copy.
+        QTest::newRow("symlink to another file system")
+            << QByteArray(R"({"model":"opus"})") << Place::symlinkToOtherFileSystem << Action::install
+            << QByteArray(onlyOurs).replace("    }\n}\n", "    },\n    \"model\": \"opus\"\n}\n")
+            << QString();
         QTest::newRow("invalid JSON")
             << QByteArray("{\"hooks\": {") << Place::plain << Action::install << untouched << notJson;
         QTest::newRow("invalid JSON, remove")
@@ -391,6 +397,19 @@ private Q_SLOTS:
                 writeFile(written, before);
                 QVERIFY(QDir().mkpath(p.claudeDir()));
                 QVERIFY(QFile::link(u"../../dotfiles/claude-settings.json"_s, settings));
+            } else if (place == Place::symlinkToOtherFileSystem) {
+                struct stat here
+                {
+                }, there{};
+                if (::stat("/dev/shm", &there) != 0
+                    || ::stat(QFile::encodeName(m_temp->path()).constData(), &here) != 0
+                    || here.st_dev == there.st_dev)
+                    QSKIP("no second file system at /dev/shm");
+                m_elsewhere = std::make_unique<QTemporaryDir>(u"/dev/shm/tst_hookinstaller-XXXXXX"_s);
+                written = m_elsewhere->filePath(u"claude-settings.json"_s);
+                writeFile(written, before);
+                QVERIFY(QDir().mkpath(p.claudeDir()));
+                QVERIFY(QFile::link(written, settings));
             } else {
                 writeFile(settings, before);
             }
@@ -422,7 +441,7 @@ private Q_SLOTS:
         QCOMPARE(result, QString());
         QCOMPARE(readAll(written), expand(after, p));
         QCOMPARE(modeOf(written), before.isNull() ? mode_t(0644) : mode_t(0600));
-        if (place == Place::symlink)
+        if (place == Place::symlink || place == Place::symlinkToOtherFileSystem)
             QVERIFY(QFileInfo(settings).isSymLink());
         // Only the settings file and its backup: no temporary file stays behind.
         const QStringList made = backups(p.claudeDir());

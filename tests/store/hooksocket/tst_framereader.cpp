@@ -118,6 +118,26 @@ private Q_SLOTS:
         QCOMPARE(*message, QJsonDocument::fromJson(expected).object());
     }
 
+    // The buffer doubles as it grows, and never holds more than a message at the cap needs.
+    void growth()
+    {
+        FrameReader reader;
+        QCOMPARE(reader.growthFor(100), qsizetype(100));
+        const QByteArray chunk(FrameReader::chunkSize, 'x');
+        qsizetype capacity = 0;
+        bool stopped = false;
+        while (!stopped) {
+            const qsizetype growth = reader.growthFor(chunk.size());
+            stopped = reader.feed(chunk);
+            QCOMPARE(reader.buffer().capacity(), capacity + growth);
+            QVERIFY(growth == 0 || capacity == 0 || capacity + growth >= 2 * capacity
+                || capacity + growth == FrameReader::maxBytes + FrameReader::chunkSize);
+            capacity = reader.buffer().capacity();
+        }
+        QCOMPARE(capacity, FrameReader::maxBytes + FrameReader::chunkSize);
+        QCOMPARE(reader.growthFor(0), qsizetype(0));
+    }
+
     void nothingIsCutAtTheNewline()
     {
         FrameReader reader;

@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <linux/sockios.h>
+#include <new>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -40,6 +43,29 @@ bool answersHooks(const QString& path)
 {
     SocketTest::Client hook(path);
     return hook.send("{\"event\":\"Stop\"}\n") && hook.readToEnd() == std::optional<QByteArray>(QByteArray());
+}
+
+// Waits until the server has read every byte `hook` sent.
+bool allRead(const SocketTest::Client& hook)
+{
+    for (int i = 0; i < 1000; ++i) {
+        int unread = 0;
+        if (::ioctl(hook.fd(), SIOCOUTQ, &unread) != 0)
+            return false;
+        if (unread == 0)
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+qsizetype residentBytes()
+{
+    QFile statm(u"/proc/self/statm"_s);
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
 }
 
 } // namespace
@@ -321,7 +347,9 @@ private Q_SLOTS:
         SocketTest::Recorder recorder;
         const auto server
             = std::make_shared<SocketServer>(home.filePath(u"Morvane/agent.sock"_s), recorder.handler());
-        server->setLimits({ 200ms });
+        SocketServer::Limits limits = SocketServer::defaultLimits();
+        limits.firstMessage = 200ms;
+        server->setLimits(limits);
         QVERIFY(!server->start());
 
         SocketTest::Client held(server->path());
@@ -335,6 +363,93 @@ private Q_SLOTS:
 
         QVERIFY(recorder.at(0).connection->reply(u"{}"_s));
         QCOMPARE(held.readToEnd(), std::optional<QByteArray>("{}\n"));
+    }
+
+    // Messages being read hold at most the budget together: the connection that would pass it is closed
+    // unanswered, the others go on, and once they are done the budget is free again.
+    void heldBytesAreBoundAcrossConnections()
+    {
+        constexpr qsizetype MiB = 1024 * 1024;
+        QTemporaryDir home;
+        SocketTest::Recorder recorder;
+        const auto server
+            = std::make_shared<SocketServer>(home.filePath(u"Morvane/agent.sock"_s), recorder.handler(true));
+        SocketServer::Limits limits = SocketServer::defaultLimits();
+        limits.heldBytes = 3 * MiB;
+        server->setLimits(limits);
+        QVERIFY(!server->start());
+        const QByteArray head = "{\"event\":\"Stop\",\"payload\":\"" + QByteArray(3 * MiB / 2, 'x');
+
+        SocketTest::Client first(server->path()); // its buffer grows to 2 MiB
+        QVERIFY(first.send(head));
+        QVERIFY(allRead(first));
+        SocketTest::Client second(server->path()); // would grow from 1 MiB to 2 MiB: 4 MiB in all
+        second.send(head); // the server may stop reading before the end
+        QCOMPARE(second.readToEnd(), std::optional<QByteArray>(QByteArray()));
+
+        QVERIFY(first.send("\"}\n"));
+        QCOMPARE(first.readToEnd(), std::optional<QByteArray>(QByteArray()));
+        SocketTest::Client third(server->path());
+        QVERIFY(third.send(head + "\"}\n"));
+        QCOMPARE(third.readToEnd(), std::optional<QByteArray>(QByteArray()));
+        QVERIFY(recorder.waitFor(2));
+        QCOMPARE(recorder.count(), size_t(2));
+    }
+
+    // Running out of memory on a connection thread (here in the intake) ends that hook's connection
+    // unanswered; the program and the server go on.
+    void allocationFailureOnAConnectionThread()
+    {
+        QTemporaryDir home;
+        SocketTest::Recorder recorder;
+        const SocketServer::MessageHandler record = recorder.handler(true);
+        const auto server = std::make_shared<SocketServer>(home.filePath(u"Morvane/agent.sock"_s),
+            [&](const QJsonObject& message, const std::shared_ptr<HookConnection>& connection) {
+                if (message.value(u"event"_s) == u"Big"_s)
+                    throw std::bad_alloc();
+                record(message, connection);
+            });
+        QVERIFY(!server->start());
+        SocketTest::Client big(server->path());
+        QVERIFY(big.send("{\"event\":\"Big\"}\n"));
+        QCOMPARE(big.readToEnd(), std::optional<QByteArray>(QByteArray()));
+        QVERIFY(answersHooks(server->path()));
+        QVERIFY(recorder.waitFor(1));
+    }
+
+    // Memory taken by large messages goes back to the system once their peers have gone.
+    void memoryIsGivenBack()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer keeps freed memory in quarantine");
+#endif
+        constexpr qsizetype MiB = 1024 * 1024;
+        constexpr int peers = 16;
+        QTemporaryDir home;
+        const auto server = std::make_shared<SocketServer>(home.filePath(u"Morvane/agent.sock"_s), nullptr);
+        SocketServer::Limits limits = SocketServer::defaultLimits();
+        limits.heldBytes = peers * 9 * MiB; // every peer's buffer fits, however it grows
+        server->setLimits(limits);
+        QVERIFY(!server->start());
+        const QByteArray part = "{\"payload\":\"" + QByteArray(4 * MiB - 64, 'x');
+        // Twice: the first round also raises the allocator's threshold for handing large blocks to mmap,
+        // after which such blocks stay in its arenas when freed.
+        for (int round = 0; round < 2; ++round) {
+            const qsizetype before = residentBytes();
+            std::vector<std::unique_ptr<SocketTest::Client>> hooks;
+            for (int i = 0; i < peers; ++i) {
+                hooks.push_back(std::make_unique<SocketTest::Client>(server->path()));
+                QVERIFY(hooks.back()->send(part));
+            }
+            for (const auto& hook : hooks)
+                QVERIFY(allRead(*hook));
+            QVERIFY(residentBytes() - before > peers * 3 * MiB);
+            for (const auto& hook : hooks)
+                hook->endWriting(); // the truncated message is refused
+            for (const auto& hook : hooks)
+                QCOMPARE(hook->readToEnd(), std::optional<QByteArray>(QByteArray()));
+            QTRY_VERIFY_WITH_TIMEOUT(residentBytes() - before < 16 * MiB, 5000);
+        }
     }
 
     void peerUid()
