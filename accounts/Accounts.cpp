@@ -238,7 +238,7 @@ void Accounts::save()
         std::lock_guard guard(m_saveQueue->lock);
         m_saveQueue->pending = m_saved;
     }
-    m_executor.detached(keychainPool, [queue = m_saveQueue, store = &m_store] {
+    m_executor.detached(keychainPool, [this, queue = m_saveQueue] {
         std::lock_guard writing(queue->writing);
         std::optional<QList<SavedLogin>> list;
         {
@@ -247,10 +247,13 @@ void Accounts::save()
         }
         if (!list)
             return;
-        if (list->isEmpty())
-            store->remove();
-        else
-            store->save(SavedLogin::encode(*list));
+        const bool saved = list->isEmpty() ? m_store.remove() : m_store.save(SavedLogin::encode(*list));
+        m_executor.onMain(this, [this, saved] {
+            if (saved == !m_savingFailed)
+                return;
+            m_savingFailed = !saved;
+            Q_EMIT changed();
+        });
     });
 }
 

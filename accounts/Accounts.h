@@ -115,6 +115,9 @@ public:
     // False while the saved logins could not be read from the Secret Service: nothing is written over them
     // then.
     bool storeReadable() const { return m_storeReadable; }
+    // True after the last write of the saved logins failed (no Secret Service answered); they are kept in
+    // memory for this run.
+    bool savingFailed() const { return m_savingFailed; }
 
 Q_SIGNALS:
     void changed();
@@ -162,5 +165,6 @@ private:
     std::shared_ptr<ChildProgram::Stop> m_signInStop;
     bool m_loaded = false; // the saved logins were read from the store (or it has none)
     bool m_storeReadable = true;
+    bool m_savingFailed = false;
     std::shared_ptr<SaveQueue> m_saveQueue;
 };

@@ -89,9 +89,8 @@ std::optional<QString> UsageMonitor::findCLI(const QString& home, const QString&
     return std::nullopt;
 }
 
-std::optional<QJsonObject> UsageMonitor::ask(const QString& cli, std::chrono::milliseconds bound)
+ChildProgram::Request UsageMonitor::query(const QString& cli, std::chrono::milliseconds bound)
 {
-    UsageAnswer::LineReader reader;
     ChildProgram::Request request;
     request.program = cli;
     request.arguments = { u"-p"_s, u"--input-format"_s, u"stream-json"_s, u"--output-format"_s,
@@ -105,6 +104,13 @@ std::optional<QJsonObject> UsageMonitor::ask(const QString& cli, std::chrono::mi
     request.keepOutput = false;
     request.outputLimit = 8 << 20;
     request.timeLimit = bound;
+    return request;
+}
+
+std::optional<QJsonObject> UsageMonitor::ask(const QString& cli, std::chrono::milliseconds bound)
+{
+    UsageAnswer::LineReader reader;
+    ChildProgram::Request request = query(cli, bound);
     request.watch = [&reader](const QByteArray& piece) { return reader.take(piece); };
     ChildProgram::run(request);
     return reader.answer();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/UsageLimits.h"
+#include "platform/ChildProgram.h"
 #include "store/UsageMonitorService.h"
 
 #include <QJsonObject>
@@ -60,6 +61,8 @@ public:
     // The `claude` program: ~/.local/bin/claude, ~/.claude/local/claude, then the folders of PATH, then the
     // newest build inside an editor's Claude Code extension.
     static std::optional<QString> findCLI(const QString& home, const QString& pathVariable);
+    // The child program of the query, without its reader.
+    static ChildProgram::Request query(const QString& cli, std::chrono::milliseconds bound = answerBound);
     // The query itself, against the program at `cli`, bounded by `bound`; the answer or none.
     static std::optional<QJsonObject> ask(const QString& cli, std::chrono::milliseconds bound = answerBound);
     static std::optional<UsageLimits> aged(const std::optional<UsageLimits>& base,

@@ -1,10 +1,12 @@
 // The session store under load, each figure next to a baseline measured in the same run:
 // - intake: 10,000 hook envelopes for 200 chats from 50 concurrent clients through the real socket into the
-//   store, against the same socket server whose handler only closes the connection;
+//   store, against the same socket server whose handler only closes the connection, and against the bare
+//   single-threaded loop of the socket server's benchmark;
 // - the longest time one message holds the GUI thread during that run (target: under 2 ms);
 // - one save of sessions.json at 10, 100 and 500 chats, against writing the same bytes with one write and
 //   one fsync.
 
+#include "BareSocketServer.h"
 #include "BenchTiming.h"
 #include "bridges/fakes/FakeDesktopBridge.h"
 #include "bridges/fakes/FakeTerminalBridge.h"
@@ -135,10 +137,7 @@ QByteArray envelope(int n, const QString& root)
 // Sends the envelopes from `clients` threads; each run is connect, send, read until the server ends it.
 double load(const QString& path, const QString& root)
 {
-    const QByteArray native = QFile::encodeName(path);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const sockaddr_un address = BareSocketServer::addressOf(path);
     std::atomic<int> next{ 0 };
     const auto begin = Steady::now();
     std::vector<std::thread> threads;
@@ -218,7 +217,19 @@ int main(int argc, char** argv)
     for (int p = 0; p < 20; ++p)
         QDir().mkpath(root + u"/project-%1/.git"_s.arg(p));
 
-    // Baseline: the socket server with a handler that only ends the connection.
+    // Baselines: the bare loop of the socket server's benchmark, and the socket server with a handler that
+    // only ends the connection.
+    double loop = 0;
+    {
+        const QString path = home.filePath(u"loop.sock"_s);
+        int fd = -1;
+        std::thread thread = BareSocketServer::start(path, fd);
+        load(path, root); // warm-up
+        loop = load(path, root);
+        ::shutdown(fd, SHUT_RDWR);
+        thread.join();
+        ::close(fd);
+    }
     double bare = 0;
     {
         const auto server = std::make_shared<SocketServer>(home.filePath(u"bare/agent.sock"_s),
@@ -269,9 +280,11 @@ int main(int argc, char** argv)
 
     std::printf(
         "store intake, %d envelopes for %d chats from %d concurrent clients\n", messages, chats, clients);
+    std::printf("  bare loop                   %8.0f messages/s\n", messages / loop);
     std::printf("  SocketServer, closing only  %8.0f messages/s\n", messages / bare);
     std::printf("  SocketServer + AgentStore   %8.0f messages/s\n", messages / intake);
-    std::printf("  throughput ratio store / closing only  %.2f\n", bare / intake);
+    std::printf("  throughput ratio store / closing only  %.2f, store / bare loop %.2f\n", bare / intake,
+        loop / intake);
     std::printf("  GUI thread blocked per message (CPU time): median %.3f ms, p99 %.3f ms, longest %.3f ms; "
                 "target under 2 ms, longest / target %.2f\n",
         cpu[cpu.size() / 2], p99(cpu), cpu.back(), cpu.back() / 2.0);

@@ -1,6 +1,7 @@
-// Cost of one hook-script run for an event that does not wait (Stop with a small payload) against a listening
-// server, next to the cost of starting /bin/sh and perl in the same run. Runs interleave so that machine load
-// hits every row alike; the medians are printed with their ratios.
+// Cost of one hook-script run for an event that does not wait (Stop with a small payload), against a
+// listening server and with the app not running (no socket), next to the cost of starting /bin/sh and perl in
+// the same run. Runs interleave so that machine load hits every row alike; the medians are printed with their
+// ratios.
 
 #include "bench/BenchTiming.h"
 #include "store/hooksocket/HookConnection.h"
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -87,10 +89,17 @@ int main(int argc, char** argv)
     const QByteArray payload
         = R"({"session_id":"5c1b2f1e-0d55-4c8e-9a4b-3f6f0b7b8c11","transcript_path":"/home/me/.claude/projects/-home-me-src/5c1b2f1e.jsonl","cwd":"/home/me/src","hook_event_name":"Stop","stop_hook_active":false})"
           "\n";
+    // The same script where the app is not running: a folder of its own without a socket.
+    const QString absentState = home.filePath(u"absent/Morvane"_s);
+    QDir().mkpath(absentState);
+    const QString absentScript = absentState + "/tav-hook.sh"_L1;
+    QFile::copy(script, absentScript);
+
     const std::vector<std::vector<QByteArray>> commands{
         { "/bin/sh", "-c", "true" },
         { "/usr/bin/perl", "-e", "1" },
         { QFile::encodeName(script), "claude", "Stop" },
+        { QFile::encodeName(absentScript), "claude", "Stop" },
     };
     std::vector<std::vector<double>> times(commands.size());
     for (int round = 0; round < repetitions + 20; ++round) {
@@ -98,18 +107,26 @@ int main(int argc, char** argv)
             const double ms = runOnce(commands[i], payload);
             if (round >= 20) // warm-up
                 times[i].push_back(ms);
+            // The server handles the message after the script has gone; let it finish before the next row,
+            // so that its work is not counted against the row that follows.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (i == 2 && received.load() <= round && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     }
 
     const double sh = BenchTiming::median(times[0]);
     const double perl = BenchTiming::median(times[1]);
     const double hook = BenchTiming::median(times[2]);
+    const double absent = BenchTiming::median(times[3]);
     std::printf("hook script, Stop event, %d runs each (median wall time per run)\n", repetitions);
-    std::printf("  /bin/sh -c true   %.3f ms\n", sh);
-    std::printf("  perl -e 1         %.3f ms\n", perl);
-    std::printf("  tav-hook.sh Stop  %.3f ms\n", hook);
-    std::printf("  ratio hook / perl -e 1   %.2f (target at most 2)\n", hook / perl);
-    std::printf("  ratio hook / sh -c true  %.2f\n", hook / sh);
+    std::printf("  /bin/sh -c true                 %.3f ms\n", sh);
+    std::printf("  perl -e 1                       %.3f ms\n", perl);
+    std::printf("  tav-hook.sh Stop, app running   %.3f ms\n", hook);
+    std::printf("  tav-hook.sh Stop, app absent    %.3f ms\n", absent);
+    std::printf("  ratio running / perl -e 1   %.2f (target at most 1.5)\n", hook / perl);
+    std::printf("  ratio absent / perl -e 1    %.2f\n", absent / perl);
+    std::printf("  ratio absent / sh -c true   %.2f\n", absent / sh);
     std::printf("  messages received %d of %d\n", received.load(), repetitions + 20);
     server->stop();
     return 0;

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <optional>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -406,6 +407,11 @@ int main(int argc, char** argv)
 
     // The first report of a run, each time with a new reader; the fastest of five. Memory is taken over the
     // first, as a run has one reader.
+    // Writing the corpus leaves freed memory in the allocator, which the reader's own clean-up would give
+    // back and count as a saving; the baseline is taken without it.
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
     const double before = residentMiB();
     resetPeak();
     double cold = 1e100;

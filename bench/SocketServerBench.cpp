@@ -3,6 +3,7 @@
 // Printed as messages per second and latency percentiles, next to a baseline in the same run: a bare
 // single-threaded loop that accepts, reads to the newline and closes, without parsing or threads.
 
+#include "BareSocketServer.h"
 #include "store/hooksocket/HookConnection.h"
 #include "store/hooksocket/SocketServer.h"
 
@@ -31,15 +32,6 @@ namespace {
 constexpr int clients = 50;
 constexpr int messages = 1000;
 
-sockaddr_un addressOf(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-    return address;
-}
-
 QByteArray envelope(int n)
 {
     return R"({"event":"UserPromptSubmit","source":"claude","host":{"entrypoint":"cli","vscode_pid":"",)"
@@ -60,7 +52,7 @@ struct Result
 // Sends `messages` envelopes from `clients` threads; each run is connect, send, read to the end.
 Result load(const QString& path)
 {
-    const sockaddr_un address = addressOf(path);
+    const sockaddr_un address = BareSocketServer::addressOf(path);
     std::vector<std::vector<double>> perClient(clients);
     std::atomic<int> next{ 0 };
     const auto begin = Clock::now();
@@ -98,30 +90,6 @@ double percentile(const std::vector<double>& sorted, double p)
     return sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
 }
 
-// The baseline server: one thread, no parsing.
-std::thread bareServer(const QString& path, int& listenFD)
-{
-    const sockaddr_un address = addressOf(path);
-    listenFD = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::bind(listenFD, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
-        || ::listen(listenFD, 32) != 0)
-        std::abort();
-    return std::thread([fd = listenFD] {
-        char buffer[65536];
-        for (;;) {
-            const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0)
-                return;
-            for (;;) {
-                const ssize_t got = ::recv(connection, buffer, sizeof(buffer), 0);
-                if (got <= 0 || std::memchr(buffer, '\n', size_t(got)))
-                    break;
-            }
-            ::close(connection);
-        }
-    });
-}
-
 void print(const char* name, const Result& result)
 {
     std::printf("  %-14s %8.0f messages/s   p50 %.3f ms   p99 %.3f ms   max %.3f ms\n", name,
@@ -138,7 +106,7 @@ int main(int argc, char** argv)
 
     const QString barePath = home.filePath(u"bare.sock"_s);
     int bareFD = -1;
-    std::thread bare = bareServer(barePath, bareFD);
+    std::thread bare = BareSocketServer::start(barePath, bareFD);
     load(barePath); // warm-up
     const Result baseline = load(barePath);
     ::shutdown(bareFD, SHUT_RDWR);

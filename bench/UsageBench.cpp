@@ -7,6 +7,7 @@
 #include "accounts/AccountRecords.h"
 #include "accounts/Accounts.h"
 #include "accounts/ClaudeLogin.h"
+#include "accounts/UsageAnswer.h"
 #include "accounts/UsageMonitor.h"
 #include "bench/BenchTiming.h"
 #include "platform/ChildProgram.h"
@@ -50,15 +51,34 @@ void usageAgainstVersion(const QString& cli)
     version.environment = ChildProgram::environmentWithout({ u"CLAUDE"_s, u"VSCODE_"_s, u"ELECTRON_"_s });
     version.workingDirectory = QDir::tempPath();
     version.input = QByteArray();
-    std::vector<double> reads, versions;
+    std::vector<double> reads, versions, answers;
     bool answered = true;
     for (int i = 0; i < 7; ++i) {
         versions.push_back(ms([&] { ChildProgram::run(version); }));
         reads.push_back(ms([&] { answered = UsageMonitor::ask(cli).has_value() && answered; }));
+        // The program's own time to the answer, the same exchange timed at the moment the answer line came.
+        UsageAnswer::LineReader reader;
+        ChildProgram::Request request = UsageMonitor::query(cli);
+        const auto begin = std::chrono::steady_clock::now();
+        double answerMs = 0;
+        request.watch = [&](const QByteArray& piece) {
+            const bool done = reader.take(piece);
+            if (done)
+                answerMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                               .count();
+            return done;
+        };
+        ChildProgram::run(request);
+        answers.push_back(answerMs);
     }
-    const double read = BenchTiming::median(reads), start = BenchTiming::median(versions);
+    const double read = BenchTiming::median(reads), start = BenchTiming::median(versions),
+                 answer = BenchTiming::median(answers);
     std::printf("usage read through the CLI: %.1f ms; CLI --version: %.1f ms; ratio %.2f (target 1.2)%s\n",
         read, start, read / start, answered ? "" : "  [some reads gave no answer]");
+    std::printf(
+        "usage read, ended and reaped: %.1f ms; the CLI's own answer in the same exchange: %.1f ms; ratio "
+        "%.2f\n",
+        read, answer, read / answer);
 }
 
 void syncAgainstKeyring(const QString& home)
@@ -66,7 +86,7 @@ void syncAgainstKeyring(const QString& home)
     KeyringStore store(u"com.morvane.wendary.accounts.bench"_s, u"accounts"_s);
     QList<SavedLogin> saved;
     for (int i = 0; i < 50; ++i)
-        saved.append({ u"uuid-%1"_s.arg(i), u"user%1@example.com"_s.arg(i, 2, 10, u'0'), {}, u"max"_s,
+        saved.append({ u"uuid-%1"_s.arg(i), u"user%1@example.com"_s.arg(i, 2, 10, QChar(u'0')), {}, u"max"_s,
             *ClaudeLogin::text(*ClaudeLogin::object(loginFor(i))), {}, 1 });
     if (!store.save(SavedLogin::encode(saved))) {
         std::printf("sync: the private keyring did not take the saved logins\n");

@@ -1,5 +1,6 @@
 #include "bridges/PermissionMatch.h"
 
+#include "bridges/SpacesAndTabs.h"
 #include "store/text/JsonValues.h"
 #include "store/text/LastPathComponent.h"
 
@@ -86,17 +87,6 @@ PermissionMatch::PermissionMatch(const QString& tool, const QJsonObject& input)
 }
 
 namespace {
-
-QString trimSpacesAndTabs(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && (text[begin] == u' ' || text[begin] == u'\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.sliced(begin, end - begin).toString();
-}
 
 // The dialog's question: the first text that is not a button and ends with a question mark.
 qsizetype headingIndex(const QList<PermissionMatch::Leaf>& leaves)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridges/ReplyError.h"
+
 #include <functional>
 #include <utility>
 
@@ -25,3 +27,18 @@ public:
 private:
     std::function<void()> m_action;
 };
+
+// Runs the rest of a job that holds `putBack`. A reply error leaves the put-back to the job, which runs or
+// drops it as the outcome asks; any other exception (a failure of the system itself) puts the user back
+// before it passes on.
+template <typename Steps> void putBackOnException(PutBack& putBack, Steps&& steps)
+{
+    try {
+        steps();
+    } catch (const ReplyError&) {
+        throw;
+    } catch (...) {
+        putBack.run();
+        throw;
+    }
+}

@@ -13,6 +13,7 @@ using Case = ReplyError::Case;
 
 namespace {
 
+// The app's texts are compared without the white space and line breaks at their ends.
 QString trimmed(const QString& text)
 {
     return text.trimmed();
@@ -246,61 +247,63 @@ void SystemDesktopBridge::replyNow(const QString& text, const QString& sessionID
 {
     Clock& clock = m_automation.clock;
     Front front = bringChatForward(sessionID);
-    const auto fail = [&](Case error) {
-        front.goBack.run();
-        throw ReplyError(error);
-    };
-    const auto findBox = [&]() -> std::optional<AXElement> {
-        const std::optional<Found> found = findChat(front.chat, front.app, front.pid);
-        return found ? DesktopTree::first(found->pane, DesktopTree::isEditor) : std::nullopt;
-    };
-    std::optional<AXElement> box = findBox();
-    if (!box)
-        fail(Case::inputNotFound);
-    box->setAttribute("AXFocused"_L1, true);
-    box->setAttribute("AXValue"_L1, text);
+    putBackOnException(front.goBack, [&] {
+        const auto fail = [&](Case error) {
+            front.goBack.run();
+            throw ReplyError(error);
+        };
+        const auto findBox = [&]() -> std::optional<AXElement> {
+            const std::optional<Found> found = findChat(front.chat, front.app, front.pid);
+            return found ? DesktopTree::first(found->pane, DesktopTree::isEditor) : std::nullopt;
+        };
+        std::optional<AXElement> box = findBox();
+        if (!box)
+            fail(Case::inputNotFound);
+        box->setAttribute("AXFocused"_L1, true);
+        box->setAttribute("AXValue"_L1, text);
 
-    if (!text.isEmpty()) {
-        bool accepted = false;
-        for (int check = 0; check < 20 && !accepted; ++check) {
+        if (!text.isEmpty()) {
+            bool accepted = false;
+            for (int check = 0; check < 20 && !accepted; ++check) {
+                clock.sleep(150ms);
+                accepted = trimmed(AX::string(*box, "AXValue"_L1)) == trimmed(text);
+            }
+            if (!accepted)
+                fail(Case::notAccepted);
+        }
+
+        bool confirmed = false;
+        for (int pass = 0; pass < 20 && !confirmed; ++pass) {
+            if (pass % 4 == 0) {
+                if (const std::optional<AXElement> again = findBox())
+                    box = again;
+                box->setAttribute("AXFocused"_L1, true);
+            }
             clock.sleep(150ms);
-            accepted = trimmed(AX::string(*box, "AXValue"_L1)) == trimmed(text);
+            const std::optional<AXElement> focused = front.app.attribute("AXFocusedUIElement"_L1).element();
+            if (!focused)
+                continue;
+            if (*focused == *box)
+                confirmed = true;
+            else if (!text.isEmpty())
+                confirmed = DesktopTree::isEditor(*focused)
+                    && trimmed(AX::string(*focused, "AXValue"_L1)) == trimmed(AX::string(*box, "AXValue"_L1));
+            else if (const std::optional<AXElement> fresh = findBox())
+                confirmed = *focused == *fresh;
         }
-        if (!accepted)
-            fail(Case::notAccepted);
-    }
+        if (!confirmed)
+            throw ReplyError(Case::desktopPressEnter); // the text stays in the box, the app in front
 
-    bool confirmed = false;
-    for (int pass = 0; pass < 20 && !confirmed; ++pass) {
-        if (pass % 4 == 0) {
-            if (const std::optional<AXElement> again = findBox())
-                box = again;
-            box->setAttribute("AXFocused"_L1, true);
+        if (!images.isEmpty())
+            m_vscode.paste(images, front.pid);
+        m_automation.events.pressKey(front.pid, VirtualKey::returnKey);
+        for (int check = 0; check < 20; ++check) {
+            clock.sleep(150ms);
+            if (trimmed(AX::string(*box, "AXValue"_L1)).isEmpty())
+                return front.goBack.run();
         }
-        clock.sleep(150ms);
-        const std::optional<AXElement> focused = front.app.attribute("AXFocusedUIElement"_L1).element();
-        if (!focused)
-            continue;
-        if (*focused == *box)
-            confirmed = true;
-        else if (!text.isEmpty())
-            confirmed = DesktopTree::isEditor(*focused)
-                && trimmed(AX::string(*focused, "AXValue"_L1)) == trimmed(AX::string(*box, "AXValue"_L1));
-        else if (const std::optional<AXElement> fresh = findBox())
-            confirmed = *focused == *fresh;
-    }
-    if (!confirmed)
-        throw ReplyError(Case::desktopPressEnter); // the text stays in the box, the app in front
-
-    if (!images.isEmpty())
-        m_vscode.paste(images, front.pid);
-    m_automation.events.pressKey(front.pid, VirtualKey::returnKey);
-    for (int check = 0; check < 20; ++check) {
-        clock.sleep(150ms);
-        if (trimmed(AX::string(*box, "AXValue"_L1)).isEmpty())
-            return front.goBack.run();
-    }
-    throw ReplyError(Case::desktopPressEnter);
+        throw ReplyError(Case::desktopPressEnter);
+    });
 }
 
 void SystemDesktopBridge::answerNow(const QList<VSCodeBridge::QuestionPick>& picks, const QString& sessionID)
@@ -310,71 +313,73 @@ void SystemDesktopBridge::answerNow(const QList<VSCodeBridge::QuestionPick>& pic
     static const QStringList otherLabels{ u"Diğer"_s, u"Other"_s };
     Clock& clock = m_automation.clock;
     Front front = bringChatForward(sessionID);
-
-    for (qsizetype index = 0; index < picks.size(); ++index) {
-        const VSCodeBridge::QuestionPick& pick = picks[index];
-        const QString question = trimmed(pick.question);
-        std::optional<AXElement> card;
-        for (int pass = 0; pass < 15 && !card; ++pass) {
-            const QList<AXElement> all = cards(front);
-            for (auto it = all.rbegin(); it != all.rend(); ++it) {
-                if (trimmed(AX::string(*it, "AXTitle"_L1)) == question) {
-                    card = *it;
-                    break;
+    putBackOnException(front.goBack, [&] {
+        for (qsizetype index = 0; index < picks.size(); ++index) {
+            const VSCodeBridge::QuestionPick& pick = picks[index];
+            const QString question = trimmed(pick.question);
+            std::optional<AXElement> card;
+            for (int pass = 0; pass < 15 && !card; ++pass) {
+                const QList<AXElement> all = cards(front);
+                for (auto it = all.rbegin(); it != all.rend(); ++it) {
+                    if (trimmed(AX::string(*it, "AXTitle"_L1)) == question) {
+                        card = *it;
+                        break;
+                    }
                 }
+                if (!card)
+                    clock.sleep(200ms);
             }
-            if (!card)
-                clock.sleep(200ms);
-        }
-        if (!card) {
-            if (index == 0)
-                front.goBack.run();
-            throw ReplyError(Case::desktopNotAnswered);
-        }
+            if (!card) {
+                if (index == 0)
+                    front.goBack.run();
+                throw ReplyError(Case::desktopNotAnswered);
+            }
 
-        const QList<AXElement> options = DesktopTree::all(
-            *card, [](const AXElement& element) { return AX::role(element) == "AXCheckBox"_L1; });
-        for (const QString& label : pick.labels) {
-            const auto option = std::find_if(options.begin(), options.end(), [&](const AXElement& element) {
-                const QString title = AX::string(element, "AXTitle"_L1);
-                return title == label || title.startsWith(label + u' ');
-            });
-            if (option == options.end())
-                throw ReplyError(Case::desktopNotAnswered);
-            press(*option, VirtualKey::space, front);
-            clock.sleep(150ms);
-        }
-        if (pick.typed && !pick.typed->isEmpty()) {
-            const auto other = std::find_if(options.begin(), options.end(),
-                [](const AXElement& element) { return DesktopTree::titled(element, otherLabels); });
-            if (other == options.end())
-                throw ReplyError(Case::desktopNotAnswered);
-            press(*other, VirtualKey::space, front);
-            clock.sleep(300ms);
-            const std::optional<Found> found = findChat(front.chat, front.app, front.pid);
-            if (!found)
-                throw ReplyError(Case::desktopNotAnswered);
-            const QList<AXElement> fields = DesktopTree::all(found->pane, [](const AXElement& element) {
-                const QString role = AX::role(element);
-                return (role == "AXTextArea"_L1 || role == "AXTextField"_L1)
-                    && !DesktopTree::isEditor(element);
-            });
-            if (fields.isEmpty())
-                throw ReplyError(Case::desktopNotAnswered);
-            type(*pick.typed, fields.last(), front);
-        }
+            const QList<AXElement> options = DesktopTree::all(
+                *card, [](const AXElement& element) { return AX::role(element) == "AXCheckBox"_L1; });
+            for (const QString& label : pick.labels) {
+                const auto option
+                    = std::find_if(options.begin(), options.end(), [&](const AXElement& element) {
+                          const QString title = AX::string(element, "AXTitle"_L1);
+                          return title == label || title.startsWith(label + u' ');
+                      });
+                if (option == options.end())
+                    throw ReplyError(Case::desktopNotAnswered);
+                press(*option, VirtualKey::space, front);
+                clock.sleep(150ms);
+            }
+            if (pick.typed && !pick.typed->isEmpty()) {
+                const auto other = std::find_if(options.begin(), options.end(),
+                    [](const AXElement& element) { return DesktopTree::titled(element, otherLabels); });
+                if (other == options.end())
+                    throw ReplyError(Case::desktopNotAnswered);
+                press(*other, VirtualKey::space, front);
+                clock.sleep(300ms);
+                const std::optional<Found> found = findChat(front.chat, front.app, front.pid);
+                if (!found)
+                    throw ReplyError(Case::desktopNotAnswered);
+                const QList<AXElement> fields = DesktopTree::all(found->pane, [](const AXElement& element) {
+                    const QString role = AX::role(element);
+                    return (role == "AXTextArea"_L1 || role == "AXTextField"_L1)
+                        && !DesktopTree::isEditor(element);
+                });
+                if (fields.isEmpty())
+                    throw ReplyError(Case::desktopNotAnswered);
+                type(*pick.typed, fields.last(), front);
+            }
 
-        const QList<AXElement> buttons = DesktopTree::all(*card, DesktopTree::isButton);
-        auto button = std::find_if(buttons.begin(), buttons.end(),
-            [](const AXElement& element) { return DesktopTree::titled(element, submitLabels); });
-        if (button == buttons.end())
-            button = std::find_if(buttons.begin(), buttons.end(),
-                [](const AXElement& element) { return DesktopTree::titled(element, nextLabels); });
-        if (button == buttons.end())
-            throw ReplyError(Case::desktopQuestionHalfway);
-        press(*button, VirtualKey::space, front);
-        if (!cardGone(front, *card))
-            throw ReplyError(Case::desktopQuestionHalfway);
-    }
-    front.goBack.run();
+            const QList<AXElement> buttons = DesktopTree::all(*card, DesktopTree::isButton);
+            auto button = std::find_if(buttons.begin(), buttons.end(),
+                [](const AXElement& element) { return DesktopTree::titled(element, submitLabels); });
+            if (button == buttons.end())
+                button = std::find_if(buttons.begin(), buttons.end(),
+                    [](const AXElement& element) { return DesktopTree::titled(element, nextLabels); });
+            if (button == buttons.end())
+                throw ReplyError(Case::desktopQuestionHalfway);
+            press(*button, VirtualKey::space, front);
+            if (!cardGone(front, *card))
+                throw ReplyError(Case::desktopQuestionHalfway);
+        }
+        front.goBack.run();
+    });
 }

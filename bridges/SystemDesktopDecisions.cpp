@@ -1,6 +1,7 @@
 #include "bridges/DesktopTree.h"
 #include "bridges/PermissionDialog.h"
 #include "bridges/SystemDesktopBridge.h"
+#include "store/text/LastPathComponent.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -89,7 +90,7 @@ bool shows(const PermissionMatch& request, const AXElement& card)
         const qsizetype close = open >= 0 ? text.indexOf(u'”', open + 1) : -1;
         if (close >= 0) {
             const QString& path = request.subject().text;
-            return text.sliced(open + 1, close - open - 1) == path.section(u'/', -1);
+            return text.sliced(open + 1, close - open - 1) == lastPathComponent(path);
         }
     }
     return request.isShown(text);
@@ -108,80 +109,83 @@ void SystemDesktopBridge::decideNow(bool allow, const PermissionMatch& request, 
 {
     Clock& clock = m_automation.clock;
     Front front = bringChatForward(sessionID);
-    const auto failBack = [&](Case error) {
-        front.goBack.run();
-        throw ReplyError(error);
-    };
+    putBackOnException(front.goBack, [&] {
+        const auto failBack = [&](Case error) {
+            front.goBack.run();
+            throw ReplyError(error);
+        };
 
-    bool live = false;
-    for (int pass = 0; pass < 15 && !live; ++pass) {
-        const QList<AXElement> all = cards(front);
-        live = std::any_of(
-            all.rbegin(), all.rend(), [](const AXElement& card) { return hasButton(card, denyLabels); });
+        bool live = false;
+        for (int pass = 0; pass < 15 && !live; ++pass) {
+            const QList<AXElement> all = cards(front);
+            live = std::any_of(
+                all.rbegin(), all.rend(), [](const AXElement& card) { return hasButton(card, denyLabels); });
+            if (!live)
+                clock.sleep(200ms);
+        }
         if (!live)
-            clock.sleep(200ms);
-    }
-    if (!live)
-        failBack(Case::desktopNotAnswered);
+            failBack(Case::desktopNotAnswered);
 
-    std::optional<AXElement> chosen;
-    for (int pass = 0; pass < 5 && !chosen; ++pass) {
-        const QList<AXElement> all = cards(front);
-        for (auto it = all.rbegin(); it != all.rend() && !chosen; ++it) {
-            if (hasButton(*it, denyLabels) && shows(request, *it))
-                chosen = *it;
+        std::optional<AXElement> chosen;
+        for (int pass = 0; pass < 5 && !chosen; ++pass) {
+            const QList<AXElement> all = cards(front);
+            for (auto it = all.rbegin(); it != all.rend() && !chosen; ++it) {
+                if (hasButton(*it, denyLabels) && shows(request, *it))
+                    chosen = *it;
+            }
+            if (!chosen)
+                clock.sleep(200ms);
         }
         if (!chosen)
-            clock.sleep(200ms);
-    }
-    if (!chosen)
-        throw ReplyError(Case::permissionChanged); // the app stays in front, showing the other request
+            throw ReplyError(Case::permissionChanged); // the app stays in front, showing the other request
 
-    const QList<AXElement> buttons = DesktopTree::all(*chosen, DesktopTree::isButton);
-    const auto titledIn = [&](const QStringList& labels) -> std::optional<AXElement> {
-        const auto it = std::find_if(buttons.begin(), buttons.end(),
-            [&](const AXElement& button) { return DesktopTree::titled(button, labels); });
-        return it == buttons.end() ? std::nullopt : std::optional(*it);
-    };
-    // A press whose element never got the focus puts the user back.
-    const auto pressOrGoBack = [&](const AXElement& element, quint16 key) {
-        try {
-            press(element, key, front);
-        } catch (const ReplyError&) {
-            front.goBack.run();
-            throw;
-        }
-    };
-    if (!allow) {
-        const std::optional<AXElement> deny = titledIn(denyLabels);
-        if (!deny)
-            failBack(Case::desktopNotAnswered);
-        pressOrGoBack(*deny, VirtualKey::space);
-    } else if (const std::optional<AXElement> once = titledIn(allowOnceLabels)) {
-        pressOrGoBack(*once, VirtualKey::space);
-    } else if (const std::optional<AXElement> always = titledIn(allowLabels)) {
-        pressOrGoBack(*always, VirtualKey::space);
-    } else {
-        const auto popUp = std::find_if(buttons.begin(), buttons.end(),
-            [](const AXElement& button) { return AX::role(button) == "AXPopUpButton"_L1; });
-        if (popUp == buttons.end())
-            failBack(Case::desktopNotAnswered);
-        pressOrGoBack(*popUp, VirtualKey::space);
-        std::optional<AXElement> item;
-        for (int attempt = 0; attempt < 10 && !item; ++attempt) {
-            clock.sleep(100ms);
-            if (const std::optional<Found> found = findChat(front.chat, front.app, front.pid)) {
-                item = DesktopTree::first(found->window, [](const AXElement& element) {
-                    return AX::role(element) == "AXMenuItem"_L1
-                        && DesktopTree::titled(element, allowOnceLabels);
-                });
+        const QList<AXElement> buttons = DesktopTree::all(*chosen, DesktopTree::isButton);
+        const auto titledIn = [&](const QStringList& labels) -> std::optional<AXElement> {
+            const auto it = std::find_if(buttons.begin(), buttons.end(),
+                [&](const AXElement& button) { return DesktopTree::titled(button, labels); });
+            return it == buttons.end() ? std::nullopt : std::optional(*it);
+        };
+        // A press whose element never got the focus puts the user back.
+        const auto pressOrGoBack = [&](const AXElement& element, quint16 key) {
+            try {
+                press(element, key, front);
+            } catch (const ReplyError&) {
+                front.goBack.run();
+                throw;
             }
+        };
+        if (!allow) {
+            const std::optional<AXElement> deny = titledIn(denyLabels);
+            if (!deny)
+                failBack(Case::desktopNotAnswered);
+            pressOrGoBack(*deny, VirtualKey::space);
+        } else if (const std::optional<AXElement> once = titledIn(allowOnceLabels)) {
+            pressOrGoBack(*once, VirtualKey::space);
+        } else if (const std::optional<AXElement> always = titledIn(allowLabels)) {
+            pressOrGoBack(*always, VirtualKey::space);
+        } else {
+            const auto popUp = std::find_if(buttons.begin(), buttons.end(),
+                [](const AXElement& button) { return AX::role(button) == "AXPopUpButton"_L1; });
+            if (popUp == buttons.end())
+                failBack(Case::desktopNotAnswered);
+            pressOrGoBack(*popUp, VirtualKey::space);
+            std::optional<AXElement> item;
+            for (int attempt = 0; attempt < 10 && !item; ++attempt) {
+                clock.sleep(100ms);
+                if (const std::optional<Found> found = findChat(front.chat, front.app, front.pid)) {
+                    item = DesktopTree::first(found->window, [](const AXElement& element) {
+                        return AX::role(element) == "AXMenuItem"_L1
+                            && DesktopTree::titled(element, allowOnceLabels);
+                    });
+                }
+            }
+            if (!item)
+                throw ReplyError(
+                    Case::desktopNotAnswered); // the pop-up is open: the user finishes in the app
+            pressOrGoBack(*item, VirtualKey::returnKey);
         }
-        if (!item)
-            throw ReplyError(Case::desktopNotAnswered); // the pop-up is open: the user finishes in the app
-        pressOrGoBack(*item, VirtualKey::returnKey);
-    }
-    if (!cardGone(front, *chosen))
-        throw ReplyError(Case::desktopNotAnswered);
-    front.goBack.run();
+        if (!cardGone(front, *chosen))
+            throw ReplyError(Case::desktopNotAnswered);
+        front.goBack.run();
+    });
 }

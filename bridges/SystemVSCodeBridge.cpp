@@ -2,6 +2,7 @@
 
 #include "bridges/AccessibilitySwitch.h"
 #include "bridges/Delivery.h"
+#include "store/text/LastPathComponent.h"
 
 #include <QDir>
 
@@ -123,7 +124,7 @@ bool SystemVSCodeBridge::projectWindowOffScreen(const QString& folder, qint32 pi
 {
     if (folder.isEmpty())
         return false;
-    const QString project = QDir::cleanPath(folder).section(u'/', -1);
+    const QString project = lastPathComponent(folder);
     bool kept = false;
     QStringList names;
     for (const WindowList::Window& window : m_automation.windows.allWindows()) {
@@ -186,138 +187,140 @@ void SystemVSCodeBridge::sendNow(const QString& text, const QString& title, qint
     const ReplyLimits limits = bringForward ? fullLimits : quietLimits;
 
     PutBack putBack;
-    // These failures put the user back; pressEnter leaves VS Code in front with the message in its box.
-    const auto fail = [&](ReplyError error) {
-        putBack.run();
-        throw error;
-    };
+    putBackOnException(putBack, [&] {
+        // These failures put the user back; pressEnter leaves VS Code in front with the message in its box.
+        const auto fail = [&](ReplyError error) {
+            putBack.run();
+            throw error;
+        };
 
-    if (bringForward) {
-        putBack = m_serialiser.bringForward(current.windowList.value(tab.window), pid);
-        current = scan(app, pid);
-        const std::optional<VSCodeTab> again = tabNamed(current, tab.name);
-        if (!again)
-            fail(ReplyError::chatNotFound(title));
-        tab = *again;
-        if (!tab.selected) {
-            try {
-                press(tab.element, VirtualKey::space, app, pid);
-            } catch (const ReplyError&) {
-                tab.element.perform("AXPress"_L1);
-            }
-            bool selected = false;
-            for (int check = 0; check < 20 && !selected; ++check) {
-                selected = isSelected(tab.element);
+        if (bringForward) {
+            putBack = m_serialiser.bringForward(current.windowList.value(tab.window), pid);
+            current = scan(app, pid);
+            const std::optional<VSCodeTab> again = tabNamed(current, tab.name);
+            if (!again)
+                fail(ReplyError::chatNotFound(title));
+            tab = *again;
+            if (!tab.selected) {
+                try {
+                    press(tab.element, VirtualKey::space, app, pid);
+                } catch (const ReplyError&) {
+                    tab.element.perform("AXPress"_L1);
+                }
+                bool selected = false;
+                for (int check = 0; check < 20 && !selected; ++check) {
+                    selected = isSelected(tab.element);
+                    if (!selected)
+                        clock.sleep(100ms);
+                }
                 if (!selected)
-                    clock.sleep(100ms);
+                    fail(Case::inputNotFound);
+                clock.sleep(300ms);
+                current = scan(app, pid);
+                if (const std::optional<VSCodeTab> selectedTab = tabNamed(current, tab.name))
+                    tab = *selectedTab;
             }
-            if (!selected)
+        } else if (!tab.selected) {
+            throw ReplyError(Case::inputNotFound); // a quiet attempt never switches tabs
+        }
+
+        QList<AXElement> boxes = current.owned(current.inputs, tab);
+        if (boxes.size() != 1) {
+            const Clock::Steady deadline = clock.steadyNow() + 2s;
+            do {
+                clock.sleep(250ms);
+                current = scan(app, pid);
+                if (const std::optional<VSCodeTab> again = tabNamed(current, tab.name, tab.window))
+                    tab = *again;
+                boxes = current.owned(current.inputs, tab);
+            } while (boxes.size() != 1 && clock.steadyNow() < deadline);
+            if (boxes.size() != 1)
                 fail(Case::inputNotFound);
-            clock.sleep(300ms);
-            current = scan(app, pid);
-            if (const std::optional<VSCodeTab> selectedTab = tabNamed(current, tab.name))
-                tab = *selectedTab;
         }
-    } else if (!tab.selected) {
-        throw ReplyError(Case::inputNotFound); // a quiet attempt never switches tabs
-    }
+        const AXElement box = boxes.first();
+        const AXElement window = current.windowList.value(tab.window);
 
-    QList<AXElement> boxes = current.owned(current.inputs, tab);
-    if (boxes.size() != 1) {
-        const Clock::Steady deadline = clock.steadyNow() + 2s;
-        do {
-            clock.sleep(250ms);
-            current = scan(app, pid);
-            if (const std::optional<VSCodeTab> again = tabNamed(current, tab.name, tab.window))
-                tab = *again;
-            boxes = current.owned(current.inputs, tab);
-        } while (boxes.size() != 1 && clock.steadyNow() < deadline);
-        if (boxes.size() != 1)
-            fail(Case::inputNotFound);
-    }
-    const AXElement box = boxes.first();
-    const AXElement window = current.windowList.value(tab.window);
-
-    if (delivered) {
-        if (delivered(0))
-            return putBack.run();
-        if (!text.isEmpty()) {
-            const QString shown = AX::string(box, "AXValue"_L1);
-            const bool placeholder = shown.isEmpty() || shown.startsWith(u"⌘ Esc to focus"_s)
-                || shown.startsWith("Queue another message"_L1);
-            if (placeholder && delivered(1))
+        if (delivered) {
+            if (delivered(0))
                 return putBack.run();
+            if (!text.isEmpty()) {
+                const QString shown = AX::string(box, "AXValue"_L1);
+                const bool placeholder = shown.isEmpty() || shown.startsWith(u"⌘ Esc to focus"_s)
+                    || shown.startsWith("Queue another message"_L1);
+                if (placeholder && delivered(1))
+                    return putBack.run();
+            }
         }
-    }
 
-    box.setAttribute("AXFocused"_L1, true);
-    box.setAttribute("AXValue"_L1, text);
-    if (!text.isEmpty()) {
-        bool accepted = false;
-        for (int check = 0; check < limits.valueChecks && !accepted; ++check) {
-            clock.sleep(200ms);
-            accepted = AX::string(box, "AXValue"_L1) == text;
-            if (!accepted && bringForward && (check + 1) % 5 == 0) {
+        box.setAttribute("AXFocused"_L1, true);
+        box.setAttribute("AXValue"_L1, text);
+        if (!text.isEmpty()) {
+            bool accepted = false;
+            for (int check = 0; check < limits.valueChecks && !accepted; ++check) {
+                clock.sleep(200ms);
+                accepted = AX::string(box, "AXValue"_L1) == text;
+                if (!accepted && bringForward && (check + 1) % 5 == 0) {
+                    box.setAttribute("AXFocused"_L1, true);
+                    box.setAttribute("AXValue"_L1, text);
+                }
+            }
+            if (!accepted)
+                fail(Case::notAccepted);
+        }
+
+        bool focused = false;
+        for (int pass = 0; pass < limits.focusPasses && !focused; ++pass) {
+            if (pass % 3 == 0) {
+                window.setAttribute("AXMain"_L1, true);
                 box.setAttribute("AXFocused"_L1, true);
-                box.setAttribute("AXValue"_L1, text);
             }
+            clock.sleep(200ms);
+            focused = hasFocus(app, box);
         }
-        if (!accepted)
-            fail(Case::notAccepted);
-    }
-
-    bool focused = false;
-    for (int pass = 0; pass < limits.focusPasses && !focused; ++pass) {
-        if (pass % 3 == 0) {
-            window.setAttribute("AXMain"_L1, true);
-            box.setAttribute("AXFocused"_L1, true);
-        }
-        clock.sleep(200ms);
-        focused = hasFocus(app, box);
-    }
-    if (!focused) {
-        const std::optional<Workspace::Application> front = m_automation.workspace.frontmost();
-        const QRectF frame = AX::frame(box);
-        if (!front || front->pid != pid || frame.width() <= 20 || frame.height() <= 8)
-            throw ReplyError(Case::pressEnter);
-        EventPoster& events = m_automation.events;
-        const std::optional<QPointF> pointer = events.pointerLocation();
-        events.postLeftMouse(frame.center(), true);
-        clock.sleep(40ms);
-        events.postLeftMouse(frame.center(), false);
-        clock.sleep(40ms);
-        if (pointer)
-            events.movePointer(*pointer);
-        enum class Focus { unknown, box, other } state = Focus::unknown;
-        for (int check = 0; check < 8; ++check) {
-            clock.sleep(100ms);
-            const AXValue read = app.attribute("AXFocusedUIElement"_L1);
-            if (const std::optional<AXElement> element = read.element()) {
-                state = *element == box ? Focus::box : Focus::other;
-                if (state == Focus::box)
-                    break;
+        if (!focused) {
+            const std::optional<Workspace::Application> front = m_automation.workspace.frontmost();
+            const QRectF frame = AX::frame(box);
+            if (!front || front->pid != pid || frame.width() <= 20 || frame.height() <= 8)
+                throw ReplyError(Case::pressEnter);
+            EventPoster& events = m_automation.events;
+            const std::optional<QPointF> pointer = events.pointerLocation();
+            events.postLeftMouse(frame.center(), true);
+            clock.sleep(40ms);
+            events.postLeftMouse(frame.center(), false);
+            clock.sleep(40ms);
+            if (pointer)
+                events.movePointer(*pointer);
+            enum class Focus { unknown, box, other } state = Focus::unknown;
+            for (int check = 0; check < 8; ++check) {
+                clock.sleep(100ms);
+                const AXValue read = app.attribute("AXFocusedUIElement"_L1);
+                if (const std::optional<AXElement> element = read.element()) {
+                    state = *element == box ? Focus::box : Focus::other;
+                    if (state == Focus::box)
+                        break;
+                }
             }
+            if (state == Focus::other)
+                throw ReplyError(Case::pressEnter);
         }
-        if (state == Focus::other)
-            throw ReplyError(Case::pressEnter);
-    }
 
-    if (!images.isEmpty())
-        paste(images, pid);
-    m_automation.events.pressKey(pid, VirtualKey::returnKey);
+        if (!images.isEmpty())
+            paste(images, pid);
+        m_automation.events.pressKey(pid, VirtualKey::returnKey);
 
-    if (text.isEmpty()) {
-        clock.sleep(600ms);
-    } else {
-        bool sent = false;
-        for (int check = 0; check < limits.sentChecks && !sent; ++check) {
-            clock.sleep(150ms);
-            sent = AX::string(box, "AXValue"_L1) != text;
+        if (text.isEmpty()) {
+            clock.sleep(600ms);
+        } else {
+            bool sent = false;
+            for (int check = 0; check < limits.sentChecks && !sent; ++check) {
+                clock.sleep(150ms);
+                sent = AX::string(box, "AXValue"_L1) != text;
+            }
+            if (!sent)
+                throw ReplyError(Case::pressEnter);
         }
-        if (!sent)
-            throw ReplyError(Case::pressEnter);
-    }
-    putBack.run();
+        putBack.run();
+    });
 }
 
 void SystemVSCodeBridge::press(const AXElement& element, quint16 key, const AXElement& app, qint32 pid)

@@ -1,22 +1,13 @@
 #include "bridges/TerminalBridge.h"
 
+#include "bridges/SpacesAndTabs.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString trimSpacesAndTabs(QStringView line)
-{
-    qsizetype begin = 0;
-    qsizetype end = line.size();
-    while (begin < end && (line[begin] == u' ' || line[begin] == u'\t'))
-        ++begin;
-    while (end > begin && (line[end - 1] == u' ' || line[end - 1] == u'\t'))
-        --end;
-    return line.sliced(begin, end - begin).toString();
-}
 
 // A horizontal rule of Claude Code's prompt box: at least 20 box-drawing dashes and nothing else.
 bool isRule(const QString& line)

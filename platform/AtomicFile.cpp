@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -99,21 +100,30 @@ std::optional<QString> write(const QString& path, const QByteArray& bytes, const
     if (options.mode)
         mode = *options.mode;
 
+    // A new file is created as any new file is, narrowed by the umask; one that replaces a file, or has its
+    // mode given, is created private and takes that mode before any byte is in it, so a private file is never
+    // readable by others, not even for a moment.
+    const bool exact = (exists && S_ISREG(existing.st_mode)) || options.mode;
+
     // A hidden name in the same folder: rename() is atomic only within one file system.
-    QByteArray temporary
-        = QFile::encodeName(targetInfo.absolutePath() + u"/."_s + targetInfo.fileName()) + ".tmp-XXXXXX";
+    const QByteArray stem
+        = QFile::encodeName(targetInfo.absolutePath() + u"/."_s + targetInfo.fileName()) + ".tmp-";
+    QByteArray temporary;
     Descriptor file;
-    file.fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    for (int attempt = 0; file.fd < 0 && attempt < 100; ++attempt) {
+        temporary = stem + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        file.fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exact ? 0600 : mode);
+        if (file.fd < 0 && errno != EEXIST)
+            return failure(target, errno);
+    }
     if (file.fd < 0)
-        return failure(target, errno);
+        return failure(target, EEXIST);
 
     const auto abandon = [&](int error) {
         ::unlink(temporary.constData());
         return failure(target, error);
     };
-    // mkostemp creates 0600; the file takes the old file's mode (or the mode for a new file) before any
-    // byte is in it, so a private file is never readable by others, not even for a moment.
-    if (::fchmod(file.fd, mode) != 0)
+    if (exact && ::fchmod(file.fd, mode) != 0)
         return abandon(errno);
     if (exists && S_ISREG(existing.st_mode) && existing.st_uid == ::geteuid()) {
         // Keep the group as well; a failure here leaves our own group, which is what a new file gets.

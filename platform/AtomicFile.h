@@ -13,7 +13,8 @@ namespace AtomicFile {
 
 struct Options
 {
-    // Mode of a file that does not exist yet; an existing file keeps its own mode unless `mode` is given.
+    // Mode of a file that does not exist yet, narrowed by the umask; an existing file keeps its own mode, and
+    // `mode` is taken exactly.
     mode_t newFileMode = 0644;
     std::optional<mode_t> mode;
     // False: a symbolic link at `path` is itself replaced by the new file instead of written through.

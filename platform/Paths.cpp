@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <cerrno>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -16,11 +19,23 @@ QString fromXdg(const char* variable, const QString& fallback)
     return value.startsWith(u'/') ? value : fallback;
 }
 
+QString userDatabaseHome()
+{
+    passwd entry;
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return QString::fromLocal8Bit(found->pw_dir);
+    return QDir::homePath();
+}
+
 } // namespace
 
 Paths Paths::fromEnvironment()
 {
-    const QString home = QDir::homePath();
+    // $HOME, as Claude Code itself follows it; the user database's entry only when it is unset (Qt would
+    // take the root folder then).
+    const QString home = qEnvironmentVariableIsEmpty("HOME") ? userDatabaseHome() : QDir::homePath();
     const QString cache = fromXdg("XDG_CACHE_HOME", home + "/.cache"_L1);
     return Paths(home, fromXdg("XDG_DATA_HOME", home + "/.local/share"_L1),
         fromXdg("XDG_CONFIG_HOME", home + "/.config"_L1), fromXdg("XDG_RUNTIME_DIR", cache));

@@ -89,8 +89,24 @@ private:
         std::optional<DiffPreview> diff;
     };
 
+    // What handling one message decided: whether its connection stays open as the card's, and whether and
+    // how the notch opens on the chat.
+    struct Outcome
+    {
+        bool keep = false;
+        bool quiet = true;
+        bool autoCollapse = false;
+    };
+
     void handle(const QJsonObject& message, const std::shared_ptr<HookConnection>& connection,
         const RequestChecks& checks);
+    // The rules of the events that do more than set a status; each changes `session`, which handle() stores.
+    void promptSubmitted(
+        AgentSession& session, const QJsonObject& payload, const std::optional<QString>& transcriptPath);
+    Outcome notified(AgentSession& session, const QJsonObject& payload);
+    Outcome permissionRequested(AgentSession& session, const QJsonObject& payload,
+        const std::shared_ptr<HookConnection>& connection, const RequestChecks& checks, const QDateTime& now);
+    void stopped(AgentSession& session, const std::optional<QString>& transcriptPath);
     void hookClosed(const QString& sessionID, const QUuid& permissionID);
     void permissionGone(const QString& sessionID, const QUuid& permissionID);
     // Watches a held connection; its hook going away comes back as hookClosed on the GUI thread.

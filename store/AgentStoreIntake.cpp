@@ -12,9 +12,7 @@
 #include "store/hooksocket/HookConnection.h"
 #include "store/text/JsonValues.h"
 #include "store/text/L10n.h"
-
-#include <QFileInfo>
-#include <QPointer>
+#include "store/text/LastPathComponent.h"
 
 using namespace Qt::StringLiterals;
 using JsonValues::optionalObject;
@@ -75,7 +73,7 @@ void AgentStore::handle(const QJsonObject& message, const std::shared_ptr<HookCo
         session.source = JsonValues::string(message, "source"_L1, u"claude"_s);
     if (session.folder.isEmpty() && !cwd.isEmpty()) {
         session.folder = projectRoot(cwd, transcriptPath);
-        session.project = QFileInfo(session.folder).fileName();
+        session.project = lastPathComponent(session.folder);
     }
     session.updatedAt = now;
     if (const std::optional<QJsonObject> host = optionalObject(message, "host"_L1))
@@ -83,89 +81,19 @@ void AgentStore::handle(const QJsonObject& message, const std::shared_ptr<HookCo
     if (transcriptPath)
         session.transcript = *transcriptPath;
 
-    bool keep = false;
-    bool quiet = true;
-    bool autoCollapse = false;
-
+    Outcome outcome;
     if (event == "SessionStart"_L1) {
         session.status = AgentStatus::idle;
     } else if (event == "UserPromptSubmit"_L1) {
-        m_heldWhileHidden.remove(id);
-        session.status = AgentStatus::working;
-        m_unreadIDs.remove(id);
-        session.setMessage(QString());
-        if (session.reply.kind() == ReplyState::Kind::sent)
-            session.reply = ReplyState::idle();
-        if (const std::optional<QString> prompt = optionalString(payload, "prompt"_L1)) {
-            const PromptLine line = parsePrompt(*prompt);
-            if (line.browser)
-                session.browser = *line.browser;
-            if (line.task)
-                session.task = *line.task;
-        }
-        if (transcriptPath)
-            m_followUps.refreshTitle(id, *transcriptPath);
+        promptSubmitted(session, payload, transcriptPath);
     } else if (event == "Notification"_L1) {
-        quiet = false;
-        const QString notice = JsonValues::string(payload, "message"_L1);
-        if (!notice.isEmpty() && session.message().isEmpty())
-            session.setMessage(notice);
-        if (session.permission) {
-            session.permission->inDialog = true;
-        } else {
-            session.status = AgentStatus::needsInput;
-            if (!m_notchHidden) {
-                if (std::optional<PendingPermission> card
-                    = m_followUps.recoveredPermission(session, notice, 600)) {
-                    session.permission = std::move(card);
-                    autoCollapse = true;
-                    if (session.transcript)
-                        m_followUps.watchTranscript(id, session.permission->id, session.permission->toolName,
-                            session.permission->rawInput, *session.transcript,
-                            session.permission->arrived.addSecs(-600));
-                }
-            }
-        }
+        outcome = notified(session, payload);
     } else if (event == permissionRequest) {
-        quiet = false;
-        if (session.permission && session.permission->connection)
-            session.permission->connection->close();
-        if (m_notchHidden) {
-            m_heldWhileHidden.insert(id,
-                HeldRequest{ JsonValues::string(payload, "tool_name"_L1),
-                    JsonValues::object(payload, "tool_input"_L1), now });
-            session.permission.reset();
-        } else {
-            PendingPermission card;
-            card.toolName = cardTool(payload);
-            card.rawInput = JsonValues::object(payload, "tool_input"_L1);
-            card.summary = summarize(card.toolName, card.rawInput);
-            card.connection = connection;
-            if (card.toolName == "AskUserQuestion"_L1)
-                card.questions = parseQuestions(card.rawInput);
-            card.danger = checks.danger;
-            card.diff = checks.diff;
-            card.arrived = now;
-            session.permission = card;
-            watchHook(connection, id, card.id);
-            if (session.transcript)
-                m_followUps.watchTranscript(
-                    id, card.id, card.toolName, card.rawInput, *session.transcript, now.addSecs(-10));
-            keep = true;
-        }
-        session.status = AgentStatus::needsInput;
+        outcome = permissionRequested(session, payload, connection, checks, now);
     } else if (event == "Stop"_L1) {
-        m_heldWhileHidden.remove(id);
-        m_services.usage.refresh(true);
-        if (session.permission && session.permission->connection)
-            session.permission->connection->close();
-        session.permission.reset();
-        session.status = AgentStatus::done;
-        if (transcriptPath) {
-            m_followUps.refreshLastReply(id, *transcriptPath);
-            m_followUps.refreshTitle(id, *transcriptPath);
-        }
+        stopped(session, transcriptPath);
     } else if (event == "SessionEnd"_L1) {
+        // The chat is gone: nothing of this message is stored and nothing is shown.
         m_heldWhileHidden.remove(id);
         connection->close();
         forget(id);
@@ -173,14 +101,107 @@ void AgentStore::handle(const QJsonObject& message, const std::shared_ptr<HookCo
     }
 
     setSession(session);
-    if (!keep)
+    if (!outcome.keep)
         connection->close();
     if (m_notchHidden)
         return;
     if (event == "Stop"_L1)
         m_followUps.announce(id);
-    else if (!quiet)
-        m_followUps.show(id, autoCollapse);
+    else if (!outcome.quiet)
+        m_followUps.show(id, outcome.autoCollapse);
+}
+
+void AgentStore::promptSubmitted(
+    AgentSession& session, const QJsonObject& payload, const std::optional<QString>& transcriptPath)
+{
+    m_heldWhileHidden.remove(session.id);
+    session.status = AgentStatus::working;
+    m_unreadIDs.remove(session.id);
+    session.setMessage(QString());
+    if (session.reply.kind() == ReplyState::Kind::sent)
+        session.reply = ReplyState::idle(); // a failed reply keeps its message on the reply bar
+    if (const std::optional<QString> prompt = optionalString(payload, "prompt"_L1)) {
+        const PromptLine line = parsePrompt(*prompt);
+        if (line.browser)
+            session.browser = *line.browser;
+        if (line.task)
+            session.task = *line.task;
+    }
+    if (transcriptPath)
+        m_followUps.refreshTitle(session.id, *transcriptPath);
+}
+
+AgentStore::Outcome AgentStore::notified(AgentSession& session, const QJsonObject& payload)
+{
+    Outcome outcome{ .quiet = false };
+    const QString notice = JsonValues::string(payload, "message"_L1);
+    if (!notice.isEmpty() && session.message().isEmpty()) // a notice never replaces a message
+        session.setMessage(notice);
+    if (session.permission) {
+        session.permission->inDialog = true;
+        return outcome;
+    }
+    session.status = AgentStatus::needsInput;
+    if (m_notchHidden)
+        return outcome;
+    std::optional<PendingPermission> card = m_followUps.recoveredPermission(session, notice, 600);
+    if (!card)
+        return outcome;
+    if (session.transcript)
+        m_followUps.watchTranscript(session.id, card->id, card->toolName, card->rawInput, *session.transcript,
+            card->arrived.addSecs(-600));
+    session.permission = std::move(card);
+    outcome.autoCollapse = true;
+    return outcome;
+}
+
+AgentStore::Outcome AgentStore::permissionRequested(AgentSession& session, const QJsonObject& payload,
+    const std::shared_ptr<HookConnection>& connection, const RequestChecks& checks, const QDateTime& now)
+{
+    Outcome outcome{ .quiet = false };
+    // Only the newest request of a chat is held; the older hook gets no answer.
+    if (session.permission && session.permission->connection)
+        session.permission->connection->close();
+    session.status = AgentStatus::needsInput;
+    if (m_notchHidden) {
+        m_heldWhileHidden.insert(session.id,
+            HeldRequest{ JsonValues::string(payload, "tool_name"_L1),
+                JsonValues::object(payload, "tool_input"_L1), now });
+        session.permission.reset();
+        return outcome;
+    }
+
+    PendingPermission card;
+    card.toolName = cardTool(payload);
+    card.rawInput = JsonValues::object(payload, "tool_input"_L1);
+    card.summary = summarize(card.toolName, card.rawInput);
+    card.connection = connection;
+    if (card.toolName == "AskUserQuestion"_L1)
+        card.questions = parseQuestions(card.rawInput);
+    card.danger = checks.danger;
+    card.diff = checks.diff;
+    card.arrived = now;
+    watchHook(connection, session.id, card.id);
+    if (session.transcript)
+        m_followUps.watchTranscript(
+            session.id, card.id, card.toolName, card.rawInput, *session.transcript, now.addSecs(-10));
+    session.permission = std::move(card);
+    outcome.keep = true;
+    return outcome;
+}
+
+void AgentStore::stopped(AgentSession& session, const std::optional<QString>& transcriptPath)
+{
+    m_heldWhileHidden.remove(session.id);
+    m_services.usage.refresh(true);
+    if (session.permission && session.permission->connection)
+        session.permission->connection->close();
+    session.permission.reset();
+    session.status = AgentStatus::done;
+    if (transcriptPath) {
+        m_followUps.refreshLastReply(session.id, *transcriptPath);
+        m_followUps.refreshTitle(session.id, *transcriptPath);
+    }
 }
 
 void AgentStore::watchHook(

@@ -6,43 +6,82 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLocale>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
 
 namespace SessionsFile {
 
-QJsonObject encode(const AgentSession& session)
+namespace {
+
+// JSON text written directly: building a QJsonObject per chat costs several times more than the write itself.
+void appendString(QByteArray& out, const QString& text)
 {
-    return QJsonObject{
-        { "id"_L1, session.id },
-        { "source"_L1, session.source },
-        { "project"_L1, session.project },
-        { "status"_L1, rawValue(session.status) },
-        { "message"_L1, session.message() },
-        { "folder"_L1, session.folder },
-        { "task"_L1, session.task },
-        { "title"_L1, session.title },
-        { "browser"_L1, session.browser },
-        { "transcript"_L1, session.transcript.value_or(QString()) },
-        { "updatedAt"_L1, double(session.updatedAt.toMSecsSinceEpoch()) / 1000.0 },
-        { "host"_L1, session.host.toJson() },
-    };
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
 }
+
+void appendMember(QByteArray& out, const char* key, const QString& value)
+{
+    out += '"';
+    out += key;
+    out += "\":";
+    appendString(out, value);
+    out += ',';
+}
+
+} // namespace
 
 QByteArray encode(const QHash<QString, AgentSession>& sessions)
 {
-    // Object by object and joined here: growing one large QJsonArray costs more than linear time.
-    QByteArray bytes = "[";
-    bool first = true;
+    QByteArray out;
+    out.reserve(sessions.size() * 640 + 2);
+    out += '[';
     for (const AgentSession& session : sessions) {
-        if (!first)
-            bytes += ',';
-        first = false;
-        bytes += QJsonDocument(encode(session)).toJson(QJsonDocument::Compact);
+        if (out.size() > 1)
+            out += ',';
+        out += '{';
+        appendMember(out, "id", session.id);
+        appendMember(out, "source", session.source);
+        appendMember(out, "project", session.project);
+        appendMember(out, "status", rawValue(session.status));
+        appendMember(out, "message", session.message());
+        appendMember(out, "folder", session.folder);
+        appendMember(out, "task", session.task);
+        appendMember(out, "title", session.title);
+        out += session.browser ? "\"browser\":true," : "\"browser\":false,";
+        appendMember(out, "transcript", session.transcript.value_or(QString()));
+        out += "\"updatedAt\":";
+        out += QByteArray::number(
+            double(session.updatedAt.toMSecsSinceEpoch()) / 1000.0, 'g', QLocale::FloatingPointShortest);
+        out += ",\"host\":{";
+        const AgentHost& host = session.host;
+        appendMember(out, "entrypoint", host.entrypoint);
+        appendMember(out, "vscode_pid", QString::number(host.vscodePID));
+        appendMember(out, "bundle", host.bundle);
+        appendMember(out, "term_program", host.termProgram);
+        appendMember(out, "term_session", host.termSession);
+        appendMember(out, "tty", host.tty);
+        out.chop(1);
+        out += "}}";
     }
-    bytes += ']';
-    return bytes;
+    out += ']';
+    return out;
 }
 
 std::optional<QList<QJsonObject>> entries(const QByteArray& bytes)

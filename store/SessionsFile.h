@@ -17,7 +17,7 @@ namespace SessionsFile {
 // Chats older than this are not restored.
 inline constexpr double maximumAgeSeconds = 86'400;
 
-QJsonObject encode(const AgentSession& session);
+// Compact JSON, one object per chat, in no particular order.
 QByteArray encode(const QHash<QString, AgentSession>& sessions);
 
 // The entries of a file: none when it is not a JSON array of objects (empty, cut short, or someone else's).

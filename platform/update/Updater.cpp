@@ -146,6 +146,10 @@ std::optional<QString> Updater::start()
     if (!QFileInfo(m_options.tar).isExecutable())
         return u"%1 is missing."_s.arg(m_options.tar);
 
+    // A download that an earlier run did not finish (it was killed, say) is of no use now.
+    for (const QString& name : QDir(versions).entryList({ u".download-*"_s }, QDir::Dirs | QDir::Hidden))
+        QDir(versions + u'/' + name).removeRecursively();
+
     const std::optional<bool> automatic = m_settings.boolValue(QLatin1StringView(automaticKey));
     if (!automatic) {
         m_driver.showUpdatePermissionRequest([self = QPointer<Updater>(this)](bool checks, bool) {

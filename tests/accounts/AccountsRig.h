@@ -28,6 +28,8 @@ public:
     bool save(const QByteArray& bytes) override
     {
         ++writes;
+        if (failSaves)
+            return false;
         data = bytes;
         return true;
     }
@@ -40,6 +42,7 @@ public:
 
     std::optional<QByteArray> data;
     int failLoads = 0;
+    bool failSaves = false;
     int loads = 0;
     int writes = 0;
 };

@@ -158,6 +158,18 @@ private Q_SLOTS:
         QCOMPARE(*broken.store.data, QByteArray("[{\"uuid\":\"x\"}]"));
     }
 
+    void failedSaveIsReported()
+    {
+        AccountsRig rig;
+        rig.store.failSaves = true;
+        rig.saveLogins({ u"a"_s });
+        QVERIFY(rig.accounts.savingFailed());
+        QCOMPARE(rig.accounts.saved().size(), 1); // kept for this run
+        rig.store.failSaves = false;
+        rig.saveLogins({ u"b"_s });
+        QVERIFY(!rig.accounts.savingFailed());
+    }
+
     void generationCountsAccountChanges()
     {
         AccountsRig rig;

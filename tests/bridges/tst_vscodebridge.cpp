@@ -60,7 +60,7 @@ class VSCodeBridgeTest : public QObject
         });
     }
 
-    // The log without the reads that polling leaves out of it, cut to what a test looks at.
+    // The entries of the desktop's log that begin with `prefix`.
     QStringList logOf(const QString& prefix) const { return m_desktop->log(prefix); }
 
 private Q_SLOTS:
@@ -223,7 +223,6 @@ private Q_SLOTS:
 
     void selectsABackgroundTab()
     {
-        m_desktop = nullptr;
         makeDesktop(withRules(fixture(), R"([ { "on": "key", "key": 49, "focused": "tab2", "then": [
             { "set": "tab2", "attr": "AXValue", "value": 1 }, { "set": "tab1", "attr": "AXValue", "value": 0 } ] } ])"));
         QCOMPARE(send(u"docs please"_s, u"Write docs"_s), std::nullopt);
@@ -268,6 +267,18 @@ private Q_SLOTS:
         QCOMPARE(asked, (QList<double>{ 0, 1 }));
         QVERIFY(logOf(u"set box1 AXValue"_s).isEmpty());
         QVERIFY(m_desktop->log().contains(u"activate 200"_s));
+    }
+
+    // A failure of the system itself, not a reply error, still puts the user back and switches the tree off.
+    void putsBackOnAnException()
+    {
+        const auto broken = [](double) -> bool { throw std::runtime_error("broken"); };
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, send(u"x"_s, u"Fix build"_s, true, {}, broken));
+        const QStringList log = m_desktop->log();
+        QCOMPARE(log.mid(log.size() - 4),
+            (QStringList{ u"anchor 1 goBack"_s, u"activate 200"_s, u"anchor 1 close"_s,
+                u"set app100 AXManualAccessibility false"_s }));
+        QVERIFY(m_serialiser->tryTurn().owns_lock());
     }
 
     void imagesOnly()

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +34,15 @@ private Q_SLOTS:
     void init() { TestSupport::failOnWarnings(); }
     // A test that changes the environment gives it back: later tests and the children they start see ours.
     void cleanup() { QCOMPARE(QProcessEnvironment::systemEnvironment(), m_environment); }
+
+    void homeWithoutHomeVariableIsTheUsersOwn()
+    {
+        const QByteArray saved = qgetenv("HOME");
+        qunsetenv("HOME");
+        const QString home = Paths::fromEnvironment().home();
+        qputenv("HOME", saved);
+        QCOMPARE(home, QString::fromLocal8Bit(getpwuid(getuid())->pw_dir));
+    }
 
     void pathsFollowXdg()
     {

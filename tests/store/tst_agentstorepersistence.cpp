@@ -88,6 +88,41 @@ private Q_SLOTS:
         QCOMPARE(restored.session(u"s2"_s)->status, AgentStatus::idle); // no request to rebuild
     }
 
+    void anyTextSurvivesTheRoundTrip_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("quotes and backslashes") << u"say \"hi\" to C:\\Users\\me"_s;
+        QTest::newRow("control characters") << u"a\tb\nc\rd\u0001e\u001f"_s;
+        QTest::newRow("non-ASCII") << u"Türkçe – 日本語 – 👩‍💻"_s;
+        QTest::newRow("JSON-like") << u"},{\"id\":\"x\"}]"_s;
+        QTest::newRow("empty") << QString();
+    }
+
+    void anyTextSurvivesTheRoundTrip()
+    {
+        QFETCH(QString, text);
+        StoreFixture fixture;
+        AgentStore& store = fixture.makeStore();
+        AgentSession session(text.isEmpty() ? u"s1"_s : text, fixture.clock.now().addMSecs(-1));
+        session.source = text;
+        session.project = text;
+        session.setMessage(text);
+        session.folder = text;
+        session.task = text;
+        session.title = text;
+        session.transcript = text.isEmpty() ? std::nullopt : std::optional(text);
+        session.host = AgentHost(QJsonObject{ { "entrypoint"_L1, text }, { "bundle"_L1, text },
+            { "term_program"_L1, text }, { "term_session"_L1, text }, { "tty"_L1, text } });
+        AgentStoreTestAccess::setSession(store, session);
+        fixture.settle();
+
+        StoreFixture again;
+        again.writeSaved(fixture.savedBytes());
+        AgentStore& restored = again.makeStore();
+        QCOMPARE(restored.sessions().size(), 1);
+        QCOMPARE(restored.sessions().begin().value(), session);
+    }
+
     void restoreRules_data()
     {
         QTest::addColumn<QJsonObject>("entry");

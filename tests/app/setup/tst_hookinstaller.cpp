@@ -469,6 +469,19 @@ private Q_SLOTS:
         QCOMPARE(once, expand(onlyOurs, p));
     }
 
+    // A settings file the installer creates is made as any new file, under the user's umask; the script
+    // is always 0755 and the state folder 0700.
+    void newFilesFollowTheUmask()
+    {
+        const mode_t before = ::umask(077);
+        const auto restore = qScopeGuard([before] { ::umask(before); });
+        const Paths p = paths();
+        QVERIFY(!HookInstaller::install(p));
+        QCOMPARE(modeOf(p.claudeSettings()), mode_t(0600));
+        QCOMPARE(modeOf(p.hookScript()), mode_t(0755));
+        QCOMPARE(modeOf(p.stateDir()), mode_t(0700));
+    }
+
     void isInstalled()
     {
         const Paths p = paths();

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "app/setup/LoginItem.h"
+#include "support/EnvironmentGuard.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,14 +155,13 @@ private Q_SLOTS:
     // The switch and the menu call set(), which follows XDG_CONFIG_HOME and shows its own failures.
     void setFollowsTheConfigFolderAndReportsFailures()
     {
-        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-        const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", saved); });
+        EnvironmentGuard environment;
         QStringList alerts;
         LoginItem::setAlert(
             [&](const QString& message, const QString& detail) { alerts << message << detail; });
         const auto dropAlert = qScopeGuard([] { LoginItem::setAlert({}); });
 
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_temp->filePath(u"config"_s)));
+        environment.set("XDG_CONFIG_HOME", QFile::encodeName(m_temp->filePath(u"config"_s)));
         LoginItem::set(true);
         QVERIFY(LoginItem::enabled(paths()));
         QCOMPARE(alerts, QStringList());
@@ -169,7 +169,7 @@ private Q_SLOTS:
         QVERIFY(!LoginItem::enabled(paths()));
 
         // A file where the autostart folder belongs: nothing can be written, whoever runs the test.
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_temp->filePath(u"blocked"_s)));
+        environment.set("XDG_CONFIG_HOME", QFile::encodeName(m_temp->filePath(u"blocked"_s)));
         QFile blocker(m_temp->filePath(u"blocked"_s));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();

@@ -3,6 +3,7 @@
 #include "app/updates/UpdateNews.h"
 #include "app/updates/Updates.h"
 #include "platform/SystemLog.h"
+#include "support/EnvironmentGuard.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -244,7 +245,8 @@ private Q_SLOTS:
     void updaterDoesNotStartInABuildTree()
     {
         QTemporaryDir config;
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        EnvironmentGuard environment;
+        environment.set("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
         QStringList log;
         SystemLog::setSink([&](const QString& line) { log << line; });
         QCOMPARE(Updates::updater(), nullptr);

@@ -1,8 +1,11 @@
-#include "LoopbackHttpServer.h"
 #include "TestSupport.h"
+#include "app/updates/UpdateDriver.h"
+#include "app/updates/UpdateNews.h"
+#include "app/updates/Updates.h"
 #include "platform/SystemLog.h"
 #include "platform/fakes/FakeSettings.h"
 #include "platform/update/Updater.h"
+#include "support/LoopbackHttpServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -265,6 +268,8 @@ private Q_SLOTS:
 
     void goodUpdateIsInstalledAndRelaunched()
     {
+        // What a killed run left of its download goes at the start.
+        QVERIFY(writeFile(root() + u"/versions/.download-AbCdEf/release.tar.gz"_s, "half"));
         Updater updater(options(), m_driver, m_driver, m_settings);
         QCOMPARE(updater.start(), std::nullopt);
         QVERIFY(runCheck(updater));
@@ -557,6 +562,38 @@ private Q_SLOTS:
         Updater again(options(), m_driver, m_driver, m_settings);
         QCOMPARE(again.start(), std::nullopt);
         QCOMPARE(m_driver.events, QStringList{ u"permission"_s });
+    }
+
+    // The update window's driver and model over the real updater: the phases the card shows, with the
+    // user pressing "Update" once.
+    void driverFollowsARealUpdate()
+    {
+        UpdateDriver driver;
+        UpdateNews news;
+        QList<UpdateModel::Phase> phases;
+        connect(&driver.model(), &UpdateModel::changed, this, [&] {
+            phases.append(driver.model().phase());
+            if (std::holds_alternative<UpdateModel::Found>(driver.model().phase()))
+                QMetaObject::invokeMethod(
+                    &driver.model(), [&] { driver.model().install(); }, Qt::QueuedConnection);
+        });
+        Updater updater(options(), driver, news, m_settings);
+        QCOMPARE(updater.start(), std::nullopt);
+        updater.checkForUpdates();
+        QVERIFY(QTest::qWaitFor([&] { return m_quits > 0; }, 20000));
+
+        const quint64 size = quint64(m_archive.size());
+        QCOMPARE(phases.first(), UpdateModel::Phase(UpdateModel::Found{ u"1.1.0"_s }));
+        QCOMPARE(phases.at(1), UpdateModel::Phase(UpdateModel::Downloading{ 0, 0 }));
+        QCOMPARE(phases.at(2), UpdateModel::Phase(UpdateModel::Downloading{ 0, size }));
+        const qsizetype extracting = phases.indexOf(UpdateModel::Phase(UpdateModel::Extracting{ 0 }));
+        QVERIFY(extracting > 2);
+        QCOMPARE(phases.at(extracting - 1), UpdateModel::Phase(UpdateModel::Downloading{ size, size }));
+        QCOMPARE(phases.mid(extracting),
+            QList<UpdateModel::Phase>({ UpdateModel::Extracting{ 0 }, UpdateModel::Extracting{ 0.5 },
+                UpdateModel::Extracting{ 1 }, UpdateModel::Installing{} }));
+        QCOMPARE(Updates::waiting(), std::optional(u"1.1.0"_s));
+        QCOMPARE(readAll(root() + u"/current/share/version"_s), QByteArray("1.1.0"));
     }
 
     // The install folder is found from the program's real path.

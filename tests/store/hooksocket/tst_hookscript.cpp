@@ -492,6 +492,21 @@ private Q_SLOTS:
         QCOMPARE(run.out, QByteArray());
     }
 
+    // Without the app (no socket) and without the log marker the script ends before it even reads its
+    // input: here the input never ends, and the run must end anyway, long before its alarm.
+    void appAbsentGivesUpAtOnce()
+    {
+        QProcess process;
+        process.start(m_script, { u"claude"_s, u"PermissionRequest"_s });
+        QVERIFY(process.waitForStarted());
+        QVERIFY(process.waitForFinished(5000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        QCOMPARE(QDir(m_state).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+            QStringList{ u"tav-hook.sh"_s });
+    }
+
     void socketNobodyListensOn()
     {
         {
