@@ -134,8 +134,10 @@ private Q_SLOTS:
         QVERIFY(xdotool({ u"click"_s, u"1"_s }));
         QTRY_COMPARE_WITH_TIMEOUT(beneath.presses, QList<QPoint>{ QPoint(400, 18) }, 3'000);
         // On the bar, the panel takes it.
+        // The panel notices the pointer on its next button-watcher tick (0.05 s); the wait leaves room for a
+        // busy machine.
         QVERIFY(xdotool({ u"mousemove"_s, u"960"_s, u"18"_s }));
-        QTest::qWait(300);
+        QTest::qWait(1'000);
         QVERIFY(xdotool({ u"click"_s, u"1"_s }));
         QTest::qWait(500);
         QCOMPARE(beneath.presses.size(), 1);
