@@ -71,6 +71,9 @@ int main(int argc, char** argv)
                 executor.onMain(&store, [connection] { connection->close(); });
         });
 
+    // A forced usage read now, then one every 300 seconds; before the socket, as launching orders them.
+    usage.start();
+
     const std::optional<SocketServer::Error> error = server->start();
     // The hook script's own logging is for one run of the application only. Only in a state folder the server
     // has accepted as ours: through a planted link this would delete a file elsewhere. Done before the
@@ -82,9 +85,6 @@ int main(int argc, char** argv)
         out << "socket error: "_L1 << error->text() << Qt::endl;
     else
         out << "Corvath listening on "_L1 << server->path() << Qt::endl;
-
-    // A forced read now, then one every 300 seconds.
-    usage.start();
 
     const int result = app.exec();
     // Termination: the listening socket closes and the socket file goes, unless a newer instance owns it now.
