@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -106,6 +107,11 @@ int main(int argc, char** argv)
             const double ms = runOnce(commands[i], payload);
             if (round >= 20) // warm-up
                 times[i].push_back(ms);
+            // The server handles the message after the script has gone; let it finish before the next row,
+            // so that its work is not counted against the row that follows.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (i == 2 && received.load() <= round && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     }
 

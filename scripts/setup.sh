@@ -14,6 +14,7 @@ packages=(
     tzdata
     qtkeychain-qt6-dev gnome-keyring dbus-daemon
     desktop-file-utils
+    libxcb1-dev
 )
 missing=()
 # Node.js and npm may come from elsewhere than Debian; Debian's own are taken only when none is on PATH.

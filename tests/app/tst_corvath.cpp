@@ -143,6 +143,12 @@ private Q_SLOTS:
     // still ends the run at once, and the socket file goes.
     void endsAtTheDescriptorLimit()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // With no descriptor free UndefinedBehaviorSanitizer cannot probe memory and reports a false "invalid
+        // vptr" for any dynamic type it has not checked yet, anywhere in the program (a timer of the usage
+        // monitor, for instance). tst_descriptorlimit covers the server there under the sanitizers.
+        QSKIP("the whole program at the descriptor limit needs a build without the sanitizers' vptr check");
+#endif
         const QString data = m_home.filePath(u"data-full"_s);
         const QString socket = stateDir(data) + u"/agent.sock"_s;
         QProcess app;

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <cstdlib>
 #include <sys/prctl.h>
 
 // A Secret Service of the test's own: a D-Bus session bus and an unlocked GNOME Keyring on it, both with
@@ -25,6 +26,10 @@ public:
             return;
         }
         const QString home = m_home.path();
+        // The object lives to the end of the process (its bus must); its folder goes then.
+        m_home.setAutoRemove(false);
+        s_folder = home;
+        std::atexit([] { QDir(s_folder).removeRecursively(); });
         qputenv("HOME", QFile::encodeName(home));
         qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/data")));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home + QStringLiteral("/run")));
@@ -101,6 +106,7 @@ public:
     QString problem() const { return m_problem; }
 
 private:
+    static inline QString s_folder;
     QTemporaryDir m_home;
     QProcess m_bus;
     QProcess m_keyring;

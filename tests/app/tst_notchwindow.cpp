@@ -1,0 +1,152 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <csignal>
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString corvath = QStringLiteral(CORVATH_BINARY_DIR "/app/Corvath");
+const QString screenshot = QStringLiteral(CORVATH_BINARY_DIR "/screenshots/notch-waiting.png");
+const QColor beneathColour(18, 120, 110);
+
+// A window under the notch that counts the presses it gets.
+class Beneath : public QWidget
+{
+public:
+    Beneath()
+    {
+        setWindowFlags(Qt::FramelessWindowHint);
+        setAutoFillBackground(true);
+        QPalette palette;
+        palette.setColor(QPalette::Window, beneathColour);
+        setPalette(palette);
+        setGeometry(0, 0, 1920, 300);
+    }
+    QList<QPoint> presses;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { presses << event->globalPosition().toPoint(); }
+};
+
+bool xdotool(const QStringList& arguments)
+{
+    return QProcess::execute(u"xdotool"_s, arguments) == 0;
+}
+
+bool near(QColor seen, QColor wanted, int tolerance = 40)
+{
+    return std::abs(seen.red() - wanted.red()) <= tolerance
+        && std::abs(seen.green() - wanted.green()) <= tolerance
+        && std::abs(seen.blue() - wanted.blue()) <= tolerance;
+}
+
+bool shows(const QImage& image, QRect area, QColor wanted)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (near(image.pixelColor(x, y), wanted))
+                return true;
+    return false;
+}
+
+} // namespace
+
+// The real program on a real X server: it listens, shows the demo chat in the bar at the top centre, and lets
+// clicks beside the bar through to the window beneath.
+class TestNotchWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { TestSupport::failOnWarnings(); }
+
+    void demoShowsTheBarAndClicksBesideItGoThrough()
+    {
+        QVERIFY2(QGuiApplication::platformName() == "xcb"_L1, "runs under Xvfb");
+        Beneath beneath;
+        beneath.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&beneath));
+
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"HOME"_s, home.path());
+        environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
+        environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+        environment.insert(u"XDG_RUNTIME_DIR"_s, home.path());
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(corvath, { u"--demo"_s });
+        QVERIFY(app.waitForStarted());
+
+        QVERIFY(app.waitForReadyRead(15'000));
+        const QString socket = home.filePath(u"data/Morvane/agent.sock"_s);
+        QCOMPARE(QString::fromUtf8(app.readLine()), u"Corvath listening on "_s + socket + u'\n');
+        struct stat info
+        {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(socket).constData(), &info), 0);
+        QVERIFY(S_ISSOCK(info.st_mode));
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+
+        // The demo's "waiting" event comes 3 s after the listening line and its "done" 7 s after it: the
+        // screen is read until the waiting chat's blue dot shows at the bar's right end, and before "done" at
+        // the latest.
+        QElapsedTimer listening;
+        listening.start();
+        const QRect dot(1038, 14, 12, 9);
+        QImage top;
+        do {
+            QTest::qWait(100);
+            top = QGuiApplication::primaryScreen()
+                      ->grabWindow(0, 0, 0, 1920, 60)
+                      .toImage()
+                      .convertToFormat(QImage::Format_RGB32);
+        } while (!shows(top, dot, QColor(77, 158, 255)) && listening.elapsed() < 6'500);
+        QDir().mkpath(QFileInfo(screenshot).path());
+        top.save(screenshot);
+        // The pill: 200 × 28 at the top centre, 4 below the top, dark; the waiting chat's dot blue at its
+        // right end; the window beneath shows beside it, above it and below it.
+        const QColor dark(20, 20, 20);
+        QVERIFY(near(top.pixelColor(960, 18), dark, 20));
+        QVERIFY(near(top.pixelColor(1030, 30), dark, 20));
+        QVERIFY(near(top.pixelColor(960, 34), beneathColour, 10));
+        QVERIFY(shows(top, dot, QColor(77, 158, 255)));
+        QVERIFY(near(top.pixelColor(960, 1), beneathColour, 10));
+        QVERIFY(near(top.pixelColor(855, 18), beneathColour, 10));
+        QVERIFY(near(top.pixelColor(400, 18), beneathColour, 10));
+
+        // Beside the bar, inside the panel's window: the click reaches the window beneath.
+        QVERIFY(xdotool({ u"mousemove"_s, u"400"_s, u"18"_s }));
+        QTest::qWait(300);
+        QVERIFY(xdotool({ u"click"_s, u"1"_s }));
+        QTRY_COMPARE_WITH_TIMEOUT(beneath.presses, QList<QPoint>{ QPoint(400, 18) }, 3'000);
+        // On the bar, the panel takes it.
+        QVERIFY(xdotool({ u"mousemove"_s, u"960"_s, u"18"_s }));
+        QTest::qWait(300);
+        QVERIFY(xdotool({ u"click"_s, u"1"_s }));
+        QTest::qWait(500);
+        QCOMPARE(beneath.presses.size(), 1);
+
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(10'000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY(!QFile::exists(socket));
+    }
+};
+
+QTEST_MAIN(TestNotchWindow)
+#include "tst_notchwindow.moc"
