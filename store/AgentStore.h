@@ -86,6 +86,10 @@ public:
     void hover(bool inside);
     void toggle();
     bool hovering() const { return m_hovering; }
+    // Written by the hover check when the card shrank under a pointer that then left.
+    void setHovering(bool inside) { m_hovering = inside; }
+    // Closes the card `seconds` from now, unless the pointer is inside then; replaces an earlier request.
+    void scheduleCollapse(double seconds);
     int flashCount() const { return m_flashCount; }
     // The chat the user picked in the strip or the grid; none to follow the chats again.
     void setPinnedID(const std::optional<QString>& id);
@@ -95,6 +99,8 @@ public:
     void setBodyRoom(double room);
     // Whether the week details closed while the card was open; reading it clears it.
     bool takeShrank() { return std::exchange(m_shrank, false); }
+    // The card width frozen when the week view opened.
+    double weekWidth() const { return m_weekWidth; }
 
     // The session the card shows; none without sessions.
     std::optional<AgentSession> focused() const;
@@ -185,7 +191,6 @@ private:
     // View state, reached by the intake through the follow-ups.
     void show(const QString& sessionID, bool autoCollapse);
     void announce(const QString& sessionID);
-    void scheduleCollapse(double seconds);
     void collapse(const TaskHandle& task);
     void expansionChanged(bool wasOpen);
     void watchSeen();
