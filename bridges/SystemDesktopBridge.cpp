@@ -13,6 +13,9 @@ using Case = ReplyError::Case;
 
 namespace {
 
+// A session record is a few small keys; anything far larger is no record, and is not read into memory.
+constexpr qint64 maxRecordBytes = 4 << 20;
+
 // The app's texts are compared without the white space and line breaks at their ends.
 QString trimmed(const QString& text)
 {
@@ -58,10 +61,17 @@ std::optional<DesktopBridge::Record> SystemDesktopBridge::record(const QString& 
         const QFileInfo entry(entries.next());
         if (entry.suffix() != "json"_L1 || !entry.fileName().startsWith("local_"_L1))
             continue;
+        // The listing keeps links whatever they point to: one to a pipe would block the open, one to a device
+        // would never end.
+        if (!entry.isFile() || entry.size() > maxRecordBytes)
+            continue;
         QFile file(entry.filePath());
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+        const QByteArray bytes = file.read(maxRecordBytes + 1);
+        if (bytes.size() > maxRecordBytes)
+            continue;
+        const QJsonDocument document = QJsonDocument::fromJson(bytes);
         if (!document.isObject())
             continue;
         const QJsonObject object = document.object();
