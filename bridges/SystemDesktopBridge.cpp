@@ -2,6 +2,7 @@
 
 #include "bridges/Delivery.h"
 #include "bridges/DesktopTree.h"
+#include "bridges/TypableText.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -227,8 +228,10 @@ void SystemDesktopBridge::press(const AXElement& element, quint16 key, const Fro
     throw ReplyError(Case::desktopNotAnswered);
 }
 
-void SystemDesktopBridge::type(const QString& text, const AXElement& field, const Front& front)
+void SystemDesktopBridge::type(const QString& given, const AXElement& field, const Front& front)
 {
+    // Each unit goes as a key of its own: a control character would press that key, not type text.
+    const QString text = typableText(given);
     Clock& clock = m_automation.clock;
     bool focused = false;
     for (int pass = 0; pass < 9 && !focused; ++pass) {

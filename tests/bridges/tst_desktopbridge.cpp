@@ -72,6 +72,7 @@ private Q_SLOTS:
     void splitViewPicksThePaneByTitle_data();
     void splitViewPicksThePaneByTitle();
     void answersQuestions();
+    void typedAnswerTypesNoControlKeys();
     void answerFailures_data();
     void answerFailures();
     void decisions_data();
@@ -273,6 +274,22 @@ void DesktopBridgeTest::answersQuestions()
     QCOMPARE(m_desktop->log(u"key 300 0 down"_s).size(), 7);
     QCOMPARE(m_desktop->log(u"key 300 0 down"_s).last(), u"key 300 0 down U+DE00"_s);
     QVERIFY(wentBack());
+}
+
+void DesktopBridgeTest::typedAnswerTypesNoControlKeys()
+{
+    const QByteArray cards
+        = "[ { \"id\": \"q1\", \"role\": \"AXGroup\", \"classes\": [\"epitaxy-approval-card\"], "
+          "\"title\": \"Q?\", \"children\": [ "
+        + button("other", "Other", "AXCheckBox") + ", "
+        + R"({ "id": "field", "role": "AXTextField", "value": "", "typable": true }, )"
+        + button("send", "Submit") + " ] } ]";
+    makeDesktop(withCards(cards, "[ " + pressRemoves("send", "q1") + " ]"));
+    // A Return typed as a key would send the card half-typed, an Escape would close it.
+    QCOMPARE(m_bridge->answer({ { u"Q?"_s, {}, u"a\r\nb\x1b\tc"_s } }, u"cc-1"_s), std::nullopt);
+    QCOMPARE(m_desktop->log(u"key 300 0 down"_s),
+        (QStringList{ u"key 300 0 down U+0061"_s, u"key 300 0 down U+0020"_s, u"key 300 0 down U+0062"_s,
+            u"key 300 0 down U+0020"_s, u"key 300 0 down U+0063"_s }));
 }
 
 void DesktopBridgeTest::answerFailures_data()
