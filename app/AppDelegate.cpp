@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/StoreNotchModel.h"
+#include "app/seen/SeenChats.h"
 #include "app/setup/HookInstaller.h"
 #include "app/shell/AppFont.h"
 #include "app/shell/NotchPanel.h"
@@ -62,6 +63,8 @@ AppDelegate::~AppDelegate()
 {
     m_store.releaseKeyboard = [] {};
     m_store.usageAdviceShown = [] { return false; };
+    // Detached work (the seen check among it) reaches the automation members, which go before the executor.
+    m_executor.waitForDone();
 }
 
 void AppDelegate::launch(const QStringList& arguments)
@@ -70,6 +73,9 @@ void AppDelegate::launch(const QStringList& arguments)
     AppFont::registerFont(fontFiles());
     m_measurer = std::make_unique<FontTextMeasurer>(QFont(AppFont::family()));
     m_store.setTextMeasurer(*m_measurer);
+    m_store.seenCheck = [automation = m_automation.automation()](const QList<SeenCandidate>& candidates) {
+        return seenChats(candidates, automation.workspace, automation.accessibility);
+    };
     m_store.usageAdviceShown
         = [this] { return m_accounts.advice(m_usage.limits()).kind != Advice::Kind::none; };
 

@@ -70,13 +70,15 @@ void AgentStore::watchTranscript(const TranscriptWatch& watch)
 
 void AgentStore::transcriptPass(const TranscriptWatch& watch)
 {
-    const auto ownCard = [this, &watch]() -> const PendingPermission* {
-        const auto found = m_sessions.constFind(watch.sessionID);
-        if (found == m_sessions.cend() || !found->permission || found->permission->id != watch.permissionID)
+    // The card this watcher follows, while the session still holds it.
+    const auto ownCard = [this](const TranscriptWatch& followed) -> const PendingPermission* {
+        const auto found = m_sessions.constFind(followed.sessionID);
+        if (found == m_sessions.cend() || !found->permission
+            || found->permission->id != followed.permissionID)
             return nullptr;
         return &*found->permission;
     };
-    const PendingPermission* card = ownCard();
+    const PendingPermission* card = ownCard(watch);
     if (!card)
         return; // settled, replaced or gone: the watcher ends
     if (card->sending) {
@@ -88,7 +90,7 @@ void AgentStore::transcriptPass(const TranscriptWatch& watch)
             const bool settled
                 = transcriptCalls(watch.transcript, watch.tool, watch.input, watch.since).settled();
             return [this, watch, ownCard, settled] {
-                const PendingPermission* card = ownCard();
+                const PendingPermission* card = ownCard(watch);
                 if (!card)
                     return;
                 if (!settled) {

@@ -47,6 +47,10 @@ struct AgentStoreTestAccess
         store.m_attachments.insert(id, files);
     }
     static void setShowingDetails(AgentStore& store, bool on) { store.m_showingDetails = on; }
+    static void refreshTitle(AgentStore& store, const QString& id, const QString& path)
+    {
+        store.refreshTitle(id, path);
+    }
 };
 
 class FakeUsageMonitor final : public UsageMonitorService
