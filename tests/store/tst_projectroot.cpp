@@ -84,6 +84,13 @@ private Q_SLOTS:
             << QStringList{ u"a/b"_s } << u"a/b"_s << QString() << u"a/b"_s;
         QTest::newRow("working directory that no longer exists")
             << QStringList{ u"a/.git"_s } << u"a/gone/deeper"_s << QString() << u"a"_s;
+        // The working directory is hook input and may be megabytes long: the walk up looks at each piece
+        // once.
+        const QString farBelow = u"/b"_s.repeated(200'000);
+        QTest::newRow("far below a .git")
+            << QStringList{ u"a/.git"_s } << QString(u"a"_s + farBelow) << QString() << u"a"_s;
+        QTest::newRow("far below the started folder")
+            << QStringList{ u"w/app"_s } << QString(u"w/app"_s + farBelow) << u"w/app"_s << u"w/app"_s;
     }
 
     void findsTheProjectFolder()
@@ -142,6 +149,7 @@ private Q_SLOTS:
             = root + "/.claude/projects/"_L1 + ::encodeProjectPath(root + "/w/app"_L1) + "/5d2c9e1a.jsonl"_L1;
         QCOMPARE(::projectRoot("/.."_L1 + root + "/w/app/src"_L1, transcript), root + "/w/app"_L1);
         QCOMPARE(::projectRoot(u"/../.."_s), u"/../.."_s);
+        QCOMPARE(::projectRoot(u"/.."_s.repeated(200'000) + root + "/a/b/c"_L1), root + "/a"_L1);
     }
 };
 
