@@ -229,8 +229,13 @@ std::optional<Error> load(const Paths& paths, QJsonObject& settings)
 {
     settings = {};
     const QString path = paths.claudeSettings();
-    if (!QFileInfo::exists(path))
-        return std::nullopt;
+    // Only a file that is not there reads as empty; a name that cannot be followed (links in a circle, say)
+    // is a file that cannot be read.
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional(fileError(u"read"_s, path, errno));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Error{ u"Couldn’t read “%1”: %2"_s.arg(settingsName, file.errorString()) };

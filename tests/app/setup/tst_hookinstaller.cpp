@@ -459,6 +459,25 @@ private Q_SLOTS:
         }
     }
 
+    // Links that lead round in a circle name no file that can be read, so nothing replaces them.
+    void symlinkLoopIsLeftAlone()
+    {
+        const Paths p = paths();
+        QVERIFY(QDir().mkpath(p.claudeDir()));
+        const QString other = p.claudeDir() + u"/loop.json"_s;
+        QVERIFY(QFile::link(u"loop.json"_s, p.claudeSettings()));
+        QVERIFY(QFile::link(u"settings.json"_s, other));
+        std::optional<HookInstaller::Error> failed = HookInstaller::install(p);
+        QVERIFY(failed);
+        QVERIFY2(failed->description.contains(u"settings.json"_s), qPrintable(failed->description));
+        QJsonObject loaded;
+        QVERIFY(HookInstaller::load(p, loaded));
+        QVERIFY(HookInstaller::save(p, loaded));
+        QCOMPARE(QFileInfo(p.claudeSettings()).symLinkTarget(), other);
+        QCOMPARE(QFileInfo(other).symLinkTarget(), p.claudeSettings());
+        QVERIFY(!HookInstaller::isInstalled(p));
+    }
+
     void installTwiceKeepsOneGroupOfOurs()
     {
         const Paths p = paths();
@@ -516,6 +535,7 @@ private Q_SLOTS:
         QTest::newRow("spaces") << u"my data/App Support"_s;
         QTest::newRow("quotes") << u"it's \"here\" 'x'"_s;
         QTest::newRow("shell characters") << u"$(touch pwned) `id` ; & | \\ *"_s;
+        QTest::newRow("newline") << u"line one\nline 'two'\n$HOME"_s;
     }
 
     void commandRunsTheScriptWithAnyPath()
