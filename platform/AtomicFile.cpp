@@ -141,6 +141,12 @@ std::optional<QString> write(const QString& path, const QByteArray& bytes, const
 
     if (options.beforeRename)
         options.beforeRename();
+    if (options.lastCheck) {
+        if (std::optional<QString> refused = options.lastCheck()) {
+            ::unlink(temporary.constData());
+            return refused;
+        }
+    }
     if (::rename(temporary.constData(), nativeTarget.constData()) != 0)
         return abandon(errno);
 

@@ -459,6 +459,35 @@ private Q_SLOTS:
         }
     }
 
+    // Another program (Claude Code itself) writes the file after it was read: its change is not
+    // overwritten, and the file is only replaced while it holds what was read.
+    void changeAfterReadingIsKept()
+    {
+        const Paths p = paths();
+        writeFile(p.claudeSettings(), R"({"model":"opus"})");
+        QJsonObject loaded;
+        QByteArray read;
+        QVERIFY(!HookInstaller::load(p, loaded, &read));
+        QCOMPARE(read, QByteArray(R"({"model":"opus"})"));
+        writeFile(p.claudeSettings(), R"({"model":"sonnet"})");
+        loaded.insert(u"env"_s, QJsonObject{});
+        const std::optional<HookInstaller::Error> failed = HookInstaller::save(p, loaded, read);
+        QVERIFY(failed);
+        QVERIFY2(failed->description.contains(u"changed while"_s), qPrintable(failed->description));
+        QCOMPARE(readAll(p.claudeSettings()), QByteArray(R"({"model":"sonnet"})"));
+        QVERIFY(backups(p.claudeDir()).isEmpty());
+        // Unchanged since reading, it is written.
+        QVERIFY(!HookInstaller::load(p, loaded, &read));
+        QVERIFY(!HookInstaller::save(p, loaded, read));
+        // No file when read, and one made meanwhile, is a change too.
+        QVERIFY(QFile::remove(p.claudeSettings()));
+        QVERIFY(!HookInstaller::load(p, loaded, &read));
+        QCOMPARE(read, QByteArray());
+        writeFile(p.claudeSettings(), "{}");
+        QVERIFY(HookInstaller::save(p, loaded, read));
+        QCOMPARE(readAll(p.claudeSettings()), QByteArray("{}"));
+    }
+
     // Links that lead round in a circle name no file that can be read, so nothing replaces them.
     void symlinkLoopIsLeftAlone()
     {
