@@ -91,6 +91,8 @@ std::optional<QString> write(const QString& path, const QByteArray& bytes, const
     const bool exists = (options.followLinks ? ::stat(nativeTarget.constData(), &existing)
                                              : ::lstat(nativeTarget.constData(), &existing))
         == 0;
+    if (!exists && errno != ENOENT)
+        return failure(target, errno); // not absent, only out of reach: nothing to replace blindly
     if (exists && S_ISDIR(existing.st_mode))
         return failure(target, EISDIR);
     if (exists && S_ISREG(existing.st_mode))
@@ -139,6 +141,12 @@ std::optional<QString> write(const QString& path, const QByteArray& bytes, const
 
     if (options.beforeRename)
         options.beforeRename();
+    if (options.lastCheck) {
+        if (std::optional<QString> refused = options.lastCheck()) {
+            ::unlink(temporary.constData());
+            return refused;
+        }
+    }
     if (::rename(temporary.constData(), nativeTarget.constData()) != 0)
         return abandon(errno);
 

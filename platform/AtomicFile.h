@@ -22,6 +22,8 @@ struct Options
     // Runs after the temporary file is complete and before it is renamed over the target; lets a test stop
     // the process exactly there.
     std::function<void()> beforeRename;
+    // Runs last, right before the rename; an error text abandons the write and is what write() returns.
+    std::function<std::optional<QString>()> lastCheck;
 };
 
 // The path that a write of `path` replaces: `path` with every symbolic link resolved, also when the last one

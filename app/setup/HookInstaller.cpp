@@ -185,7 +185,8 @@ std::optional<Error> install(const Paths& paths)
     if (std::optional<Error> failed = updateScript(paths, false))
         return failed;
     QJsonObject settings;
-    if (std::optional<Error> failed = load(paths, settings))
+    QByteArray read;
+    if (std::optional<Error> failed = load(paths, settings, &read))
         return failed;
     settings = strip(settings);
     QJsonObject hooks = settings.value("hooks"_L1).toObject();
@@ -196,7 +197,7 @@ std::optional<Error> install(const Paths& paths)
         hooks.insert(name, groups);
     }
     settings.insert("hooks"_L1, hooks);
-    return save(paths, settings);
+    return save(paths, settings, read);
 }
 
 bool isInstalled(const Paths& paths)
@@ -225,18 +226,27 @@ bool isInstalled(const Paths& paths)
     return true;
 }
 
-std::optional<Error> load(const Paths& paths, QJsonObject& settings)
+std::optional<Error> load(const Paths& paths, QJsonObject& settings, QByteArray* read)
 {
     settings = {};
+    if (read)
+        read->clear();
     const QString path = paths.claudeSettings();
-    if (!QFileInfo::exists(path))
-        return std::nullopt;
+    // Only a file that is not there reads as empty; a name that cannot be followed (links in a circle, say)
+    // is a file that cannot be read.
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional(fileError(u"read"_s, path, errno));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Error{ u"Couldn’t read “%1”: %2"_s.arg(settingsName, file.errorString()) };
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return Error{ u"Couldn’t read “%1”: %2"_s.arg(settingsName, file.errorString()) };
+    if (read)
+        *read = bytes;
     if (bytes.isEmpty())
         return std::nullopt;
     QJsonParseError parse;
@@ -289,7 +299,8 @@ QJsonObject strip(const QJsonObject& settings)
     return result;
 }
 
-std::optional<Error> save(const Paths& paths, const QJsonObject& settings)
+std::optional<Error> save(
+    const Paths& paths, const QJsonObject& settings, const std::optional<QByteArray>& expected)
 {
     if (!QDir().mkpath(paths.claudeDir()))
         return folderError(paths.claudeDir());
@@ -304,7 +315,17 @@ std::optional<Error> save(const Paths& paths, const QJsonObject& settings)
     QByteArray bytes = QJsonDocument(settings).toJson(QJsonDocument::Indented);
     if (!bytes.endsWith('\n'))
         bytes.append('\n');
-    if (const std::optional<QString> failed = AtomicFile::write(paths.claudeSettings(), bytes)) {
+    AtomicFile::Options options;
+    if (expected) {
+        // Checked at the last moment, right before the rename.
+        options.lastCheck = [&]() -> std::optional<QString> {
+            if (readWhole(target).value_or(QByteArray()) == *expected)
+                return std::nullopt;
+            return u"“%1” changed while Wendary was writing it, so the other change was kept; try again."_s
+                .arg(settingsName);
+        };
+    }
+    if (const std::optional<QString> failed = AtomicFile::write(paths.claudeSettings(), bytes, options)) {
         // The file stays as it was; a link to it would change along with it from now on, so it is no backup.
         if (linked)
             QFile::remove(backup);

@@ -57,13 +57,17 @@ std::optional<Error> install(const Paths& paths);
 bool isInstalled(const Paths& paths);
 
 // Removal is load(), strip(), save(); the installed script stays.
-// The settings object, or an empty one when the file is missing or empty.
-std::optional<Error> load(const Paths& paths, QJsonObject& settings);
+// The settings object, or an empty one when the file is missing or empty; `read`, when given, receives the
+// bytes it was read from (none for a missing file).
+std::optional<Error> load(const Paths& paths, QJsonObject& settings, QByteArray* read = nullptr);
 // A copy without any hook of ours; groups and events left empty go.
 QJsonObject strip(const QJsonObject& settings);
 // Writes the object back, pretty-printed with sorted keys, after backing up the current file as
-// settings.json.bak-<unix seconds>; without the backup nothing is written.
-std::optional<Error> save(const Paths& paths, const QJsonObject& settings);
+// settings.json.bak-<unix seconds>; without the backup nothing is written. With `expected` (the bytes that
+// load() read), the file is replaced only while it still holds them, so what another program wrote
+// meanwhile is not lost.
+std::optional<Error> save(const Paths& paths, const QJsonObject& settings,
+    const std::optional<QByteArray>& expected = std::nullopt);
 
 // The hook command of one event: the installed script's path quoted for the shell, then "claude" and the
 // event name.

@@ -89,10 +89,11 @@ void SetupModel::connectHooks()
 void SetupModel::disconnectHooks()
 {
     QJsonObject settings;
-    std::optional<HookInstaller::Error> failed = HookInstaller::load(m_paths, settings);
+    QByteArray read;
+    std::optional<HookInstaller::Error> failed = HookInstaller::load(m_paths, settings, &read);
     // With nothing of ours in it the file is left exactly as it is.
     if (const QJsonObject stripped = HookInstaller::strip(settings); !failed && stripped != settings)
-        failed = HookInstaller::save(m_paths, stripped);
+        failed = HookInstaller::save(m_paths, stripped, read);
     setHookError(failed
             ? std::optional(L(u"Couldn't write the Claude Code settings: %@"_s, failed->description))
             : std::nullopt);

@@ -459,6 +459,54 @@ private Q_SLOTS:
         }
     }
 
+    // Another program (Claude Code itself) writes the file after it was read: its change is not
+    // overwritten, and the file is only replaced while it holds what was read.
+    void changeAfterReadingIsKept()
+    {
+        const Paths p = paths();
+        writeFile(p.claudeSettings(), R"({"model":"opus"})");
+        QJsonObject loaded;
+        QByteArray read;
+        QVERIFY(!HookInstaller::load(p, loaded, &read));
+        QCOMPARE(read, QByteArray(R"({"model":"opus"})"));
+        writeFile(p.claudeSettings(), R"({"model":"sonnet"})");
+        loaded.insert(u"env"_s, QJsonObject{});
+        const std::optional<HookInstaller::Error> failed = HookInstaller::save(p, loaded, read);
+        QVERIFY(failed);
+        QVERIFY2(failed->description.contains(u"changed while"_s), qPrintable(failed->description));
+        QCOMPARE(readAll(p.claudeSettings()), QByteArray(R"({"model":"sonnet"})"));
+        QVERIFY(backups(p.claudeDir()).isEmpty());
+        // Unchanged since reading, it is written.
+        QVERIFY(!HookInstaller::load(p, loaded, &read));
+        QVERIFY(!HookInstaller::save(p, loaded, read));
+        // No file when read, and one made meanwhile, is a change too.
+        QVERIFY(QFile::remove(p.claudeSettings()));
+        QVERIFY(!HookInstaller::load(p, loaded, &read));
+        QCOMPARE(read, QByteArray());
+        writeFile(p.claudeSettings(), "{}");
+        QVERIFY(HookInstaller::save(p, loaded, read));
+        QCOMPARE(readAll(p.claudeSettings()), QByteArray("{}"));
+    }
+
+    // Links that lead round in a circle name no file that can be read, so nothing replaces them.
+    void symlinkLoopIsLeftAlone()
+    {
+        const Paths p = paths();
+        QVERIFY(QDir().mkpath(p.claudeDir()));
+        const QString other = p.claudeDir() + u"/loop.json"_s;
+        QVERIFY(QFile::link(u"loop.json"_s, p.claudeSettings()));
+        QVERIFY(QFile::link(u"settings.json"_s, other));
+        std::optional<HookInstaller::Error> failed = HookInstaller::install(p);
+        QVERIFY(failed);
+        QVERIFY2(failed->description.contains(u"settings.json"_s), qPrintable(failed->description));
+        QJsonObject loaded;
+        QVERIFY(HookInstaller::load(p, loaded));
+        QVERIFY(HookInstaller::save(p, loaded));
+        QCOMPARE(QFileInfo(p.claudeSettings()).symLinkTarget(), other);
+        QCOMPARE(QFileInfo(other).symLinkTarget(), p.claudeSettings());
+        QVERIFY(!HookInstaller::isInstalled(p));
+    }
+
     void installTwiceKeepsOneGroupOfOurs()
     {
         const Paths p = paths();
@@ -516,6 +564,7 @@ private Q_SLOTS:
         QTest::newRow("spaces") << u"my data/App Support"_s;
         QTest::newRow("quotes") << u"it's \"here\" 'x'"_s;
         QTest::newRow("shell characters") << u"$(touch pwned) `id` ; & | \\ *"_s;
+        QTest::newRow("newline") << u"line one\nline 'two'\n$HOME"_s;
     }
 
     void commandRunsTheScriptWithAnyPath()

@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <memory>
 #include <openssl/evp.h>
 
@@ -184,7 +185,9 @@ class TestUpdater : public QObject
     QString relaunchMark() const { return m_temp->filePath(u"relaunched"_s); }
 
     // A release archive whose program records how it was started.
-    QByteArray makeArchive(const QString& version, bool withProgram = true)
+    // `prepare` adds to the staging folder; `members` are the names given to tar, kept as they are.
+    QByteArray makeArchive(const QString& version, bool withProgram = true,
+        const std::function<void(const QString&)>& prepare = {}, const QStringList& members = { u"."_s })
     {
         const QString staging = m_temp->filePath(u"staging-"_s + version);
         const QByteArray program
@@ -193,7 +196,9 @@ class TestUpdater : public QObject
             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         writeFile(staging + u"/share/version"_s, version.toUtf8());
         const QString archive = staging + u".tar.gz"_s;
-        QProcess::execute(u"tar"_s, { u"-czf"_s, archive, u"-C"_s, staging, u"."_s });
+        if (prepare)
+            prepare(staging);
+        QProcess::execute(u"tar"_s, QStringList{ u"-czPf"_s, archive, u"-C"_s, staging } + members);
         return readAll(archive);
     }
 
@@ -327,6 +332,10 @@ private Q_SLOTS:
         QTest::newRow("archive too large") << u"archive too large"_s << u"is too large to download"_s;
         QTest::newRow("archive malformed") << u"archive malformed"_s << u"The update couldn’t be unpacked"_s;
         QTest::newRow("archive without the program") << u"no program"_s << u"holds no program bin/Corvath"_s;
+        QTest::newRow("archive with a link out of it")
+            << u"link out"_s << u"holds a link that leads out of it (escape)"_s;
+        QTest::newRow("archive with a member above it")
+            << u"member above"_s << u"The update couldn’t be unpacked"_s;
         QTest::newRow("download cut half-way") << u"cut"_s << u"The download broke off after"_s;
     }
 
@@ -385,6 +394,18 @@ private Q_SLOTS:
             signedFeed(feedFor({ release(u"1.1.0"_s, archive) }));
         } else if (change == "no program"_L1) {
             archive = makeArchive(u"1.1.0-without"_s, false);
+            download = { archive };
+            signedFeed(feedFor({ release(u"1.1.0"_s, archive) }));
+        } else if (change == "link out"_L1) {
+            archive = makeArchive(u"1.1.0-link"_s, true, [this](const QString& staging) {
+                QVERIFY(QFile::link(m_temp->path(), staging + u"/share/escape"_s));
+            });
+            download = { archive };
+            signedFeed(feedFor({ release(u"1.1.0"_s, archive) }));
+        } else if (change == "member above"_L1) {
+            archive = makeArchive(u"1.1.0-above"_s, true,
+                [this](const QString&) { writeFile(m_temp->filePath(u"above"_s), "x"); },
+                { u"."_s, u"../above"_s });
             download = { archive };
             signedFeed(feedFor({ release(u"1.1.0"_s, archive) }));
         } else if (change == "cut"_L1) {
