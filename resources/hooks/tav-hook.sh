@@ -39,8 +39,14 @@ sub run {
     # The input must be exactly one JSON object, judged by its brackets outside strings, so that nothing in
     # it can end the payload early and add keys of its own to the message; and one line, which it is once
     # its line breaks (whitespace outside strings, refused inside them) are spaces.
-    local $/;
-    (my $input = <STDIN>) =~ tr/\r\n/  /;
+    # The app refuses a message past 8 MiB; more is not kept, only read to its end, so that memory stays
+    # bounded and Claude Code's write does not fail.
+    defined read(STDIN, my $input, 8388609) or return 'no input';
+    if (length $input > 8388608) {
+        1 while read(STDIN, my $rest, 65536);
+        return 'too large';
+    }
+    $input =~ tr/\r\n/  /;
     (my $bare = $input) =~ s/\\.//gs; # escapes first, so every quote left opens or closes a string
     $bare =~ s/"[^"]*"//g;
     return 'bad input' unless $bare =~ /\A[ \t]*\{([^"]*)\}[ \t]*\z/s;

@@ -109,8 +109,10 @@ qsizetype FrameReader::growthFor(qsizetype bytes) const
     const qsizetype needed = m_buffer.size() + bytes;
     if (needed <= capacity)
         return 0;
-    // Reading stops once the buffer is past the cap, so it never holds more than the cap and one chunk.
-    const qsizetype grown = std::max(needed, std::min(2 * capacity, maxBytes + chunkSize));
+    // Reading stops once the buffer is past the cap, so it never holds more than the cap and one chunk; a
+    // message within the cap never takes more than the cap, however its reads were split.
+    const qsizetype most = needed <= maxBytes ? maxBytes : maxBytes + chunkSize;
+    const qsizetype grown = std::max(needed, std::min(2 * capacity, most));
     return grown - capacity;
 }
 

@@ -131,6 +131,7 @@ private Q_SLOTS:
             stopped = reader.feed(chunk);
             QCOMPARE(reader.buffer().capacity(), capacity + growth);
             QVERIFY(growth == 0 || capacity == 0 || capacity + growth >= 2 * capacity
+                || capacity + growth == FrameReader::maxBytes
                 || capacity + growth == FrameReader::maxBytes + FrameReader::chunkSize);
             capacity = reader.buffer().capacity();
         }

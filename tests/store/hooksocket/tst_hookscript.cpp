@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -114,13 +115,18 @@ private:
     QString m_script;
     QString m_ptySlave;
     int m_runs = 0;
+    rlim_t m_addressSpace = 0; // the hook's limit on its address space; 0 for none
 
     QString socketPath() const { return m_state + u"/agent.sock"_s; }
 
     void startHook(QProcess& process, const QString& event, const QByteArray& input, Terminal terminal)
     {
         const QByteArray slave = QFile::encodeName(m_ptySlave);
-        process.setChildProcessModifier([terminal, slave] {
+        process.setChildProcessModifier([terminal, slave, addressSpace = m_addressSpace] {
+            if (addressSpace != 0) {
+                const rlimit limit{ addressSpace, addressSpace };
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
             // A session of its own has no controlling terminal until it opens one.
             ::setsid();
             if (terminal == Terminal::Pty) {
@@ -178,6 +184,7 @@ private Q_SLOTS:
     {
         TestSupport::failOnWarnings();
         m_home = std::make_unique<QTemporaryDir>();
+        m_addressSpace = 0;
         qputenv("HOME", QFile::encodeName(m_home->path()));
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->filePath(u"data"_s)));
         for (const QString& variable : hostVariables)
@@ -428,6 +435,21 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         QVERIFY(recorder.waitFor(1));
         QVERIFY(recorder.at(0).message.value(u"payload"_s).toObject() == payload);
+    }
+
+    // Input past the largest message the app takes is read to its end (Claude Code's write must not fail)
+    // but neither kept nor sent: with far less memory than its size the run still ends quietly.
+    void inputPastTheCapIsNotKept()
+    {
+        SilentListener listener(socketPath());
+        QVERIFY(listener.listening());
+        m_addressSpace = 120 * 1024 * 1024;
+        const QByteArray input = "{\"tool_response\":\"" + QByteArray(160 * 1024 * 1024, 'x') + "\"}";
+        const Run run = runHook(u"PermissionRequest"_s, input);
+        QVERIFY(run.normalExit);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QByteArray());
+        QVERIFY(!listener.wasConnected());
     }
 
     // Thousands of values nested a thousand deep, 7 MB in all: a Stop run checks and sends it well inside its

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "store/hooksocket/FrameReader.h"
 #include "support/SocketTestSupport.h"
 
 #include <QDir>
@@ -396,6 +397,32 @@ private Q_SLOTS:
         QCOMPARE(third.readToEnd(), std::optional<QByteArray>(QByteArray()));
         QVERIFY(recorder.waitFor(2));
         QCOMPARE(recorder.count(), size_t(2));
+    }
+
+    // The default budget holds as many messages at the cap at once as it says: eight, however their bytes
+    // arrive (here a short first read, after which the buffer doubles from a size that is no power of two).
+    void eightMessagesAtTheCapAtOnce()
+    {
+        constexpr int peers = 8;
+        QTemporaryDir home;
+        SocketTest::Recorder recorder;
+        const auto server
+            = std::make_shared<SocketServer>(home.filePath(u"Morvane/agent.sock"_s), recorder.handler(true));
+        QVERIFY(!server->start());
+        const QByteArray end = "\"}\n";
+        const QByteArray head = "{\"payload\":\"" + QByteArray(FrameReader::maxBytes - 13 - end.size(), 'x');
+        std::vector<std::unique_ptr<SocketTest::Client>> hooks;
+        for (int i = 0; i < peers; ++i) {
+            hooks.push_back(std::make_unique<SocketTest::Client>(server->path()));
+            QVERIFY(hooks.back()->send(head.left(1000)));
+            QVERIFY(allRead(*hooks.back()));
+            QVERIFY(hooks.back()->send(head.mid(1000)));
+            QVERIFY(allRead(*hooks.back()));
+        }
+        for (const auto& hook : hooks)
+            QVERIFY(hook->send(end));
+        QVERIFY(recorder.waitFor(peers));
+        QCOMPARE(recorder.count(), size_t(peers));
     }
 
     // Running out of memory on a connection thread (here in the intake) ends that hook's connection
