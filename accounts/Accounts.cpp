@@ -113,14 +113,16 @@ void Accounts::sync(std::function<void()> then)
     // The saved logins are read with the first login read, and again after a failed read, so that logins
     // the Secret Service could not give are never taken for none and written over.
     const bool load = !m_loaded;
-    m_executor.detached(keychainPool, [this, load, switches] {
-        SyncResult result;
-        if (load)
-            result.loaded = m_store.load();
-        result.found = m_claude.find();
-        result.profile = m_claude.readProfile();
-        m_executor.onMain(this, [this, result, switches] { applySync(result, switches); });
-    });
+    // The worker may outlive the model (the application quits): it reaches the model only on the way back.
+    m_executor.detachedThenMain(keychainPool, this,
+        [this, &store = m_store, &claude = m_claude, load, switches]() -> std::function<void()> {
+            SyncResult result;
+            if (load)
+                result.loaded = store.load();
+            result.found = claude.find();
+            result.profile = claude.readProfile();
+            return [this, result, switches] { applySync(result, switches); };
+        });
 }
 
 void Accounts::applySync(const SyncResult& result, int switchesAtStart)
@@ -238,23 +240,24 @@ void Accounts::save()
         std::lock_guard guard(m_saveQueue->lock);
         m_saveQueue->pending = m_saved;
     }
-    m_executor.detached(keychainPool, [this, queue = m_saveQueue] {
-        std::lock_guard writing(queue->writing);
-        std::optional<QList<SavedLogin>> list;
-        {
-            std::lock_guard guard(queue->lock);
-            list.swap(queue->pending);
-        }
-        if (!list)
-            return;
-        const bool saved = list->isEmpty() ? m_store.remove() : m_store.save(SavedLogin::encode(*list));
-        m_executor.onMain(this, [this, saved] {
-            if (saved == !m_savingFailed)
-                return;
-            m_savingFailed = !saved;
-            Q_EMIT changed();
+    m_executor.detachedThenMain(
+        keychainPool, this, [this, &store = m_store, queue = m_saveQueue]() -> std::function<void()> {
+            std::lock_guard writing(queue->writing);
+            std::optional<QList<SavedLogin>> list;
+            {
+                std::lock_guard guard(queue->lock);
+                list.swap(queue->pending);
+            }
+            if (!list)
+                return {};
+            const bool saved = list->isEmpty() ? store.remove() : store.save(SavedLogin::encode(*list));
+            return [this, saved] {
+                if (saved == !m_savingFailed)
+                    return;
+                m_savingFailed = !saved;
+                Q_EMIT changed();
+            };
         });
-    });
 }
 
 void Accounts::writeUsage()
@@ -370,18 +373,18 @@ void Accounts::switchTo(const QString& uuid, bool goingBack, std::function<void(
     ++m_switches;
     m_left.reset();
     Q_EMIT changed();
-    m_executor.detached(keychainPool, [this, copy = *target, goingBack, done] {
-        SwitchResult result;
-        result.previous = m_claude.find();
-        result.previousProfile = m_claude.readProfile();
-        result.outcome = writeProcedure(copy, result.previous);
-        m_executor.onMain(
-            this, [this, result, copy, goingBack, done] { applySwitch(result, copy, goingBack, done); });
-    });
+    m_executor.detachedThenMain(keychainPool, this,
+        [this, &claude = m_claude, copy = *target, goingBack, done]() -> std::function<void()> {
+            SwitchResult result;
+            result.previous = claude.find();
+            result.previousProfile = claude.readProfile();
+            result.outcome = writeProcedure(claude, copy, result.previous);
+            return [this, result, copy, goingBack, done] { applySwitch(result, copy, goingBack, done); };
+        });
 }
 
 Accounts::SwitchOutcome Accounts::writeProcedure(
-    const SavedLogin& target, const ClaudeLogin::Found& found) const
+    const ClaudeLogin& claude, const SavedLogin& target, const ClaudeLogin::Found& found)
 {
     if (found.kind == ClaudeLogin::Found::Kind::failed)
         return { SwitchError::unreadable, {} };
@@ -396,15 +399,15 @@ Accounts::SwitchOutcome Accounts::writeProcedure(
     if (!text)
         return { SwitchError::writeFailed, {} };
     const auto restore = [&](SwitchOutcome failure) {
-        return m_claude.putBack(previous) ? failure : SwitchOutcome{ SwitchError::halfway, {} };
+        return claude.putBack(previous) ? failure : SwitchOutcome{ SwitchError::halfway, {} };
     };
-    if (!m_claude.write(*text, previous ? previous->account : currentUserName()))
+    if (!claude.write(*text, previous ? previous->account : currentUserName()))
         return restore({ SwitchError::writeFailed, {} });
-    const ClaudeLogin::Found after = m_claude.find();
+    const ClaudeLogin::Found after = claude.find();
     if (!after.isItem() || after.live.json != *text)
         return restore({ SwitchError::notApplied, {} });
     if (const std::optional<QJsonObject> profile = ClaudeLogin::object(target.profile))
-        if (const std::optional<QString> error = m_claude.writeProfile(*profile))
+        if (const std::optional<QString> error = claude.writeProfile(*profile))
             return restore({ SwitchError::profileFailed, *error });
     return {};
 }
@@ -512,30 +515,31 @@ void Accounts::signIn(const QString& email, const std::optional<QString>& wanted
     m_signInStop = std::make_shared<ChildProgram::Stop>();
     m_adding = true;
     Q_EMIT changed();
-    m_executor.detached(u"signin"_s, [this, request, stop = m_signInStop, known, wanted] {
-        const ChildProgram::Result result = ChildProgram::run(request, stop.get());
-        std::optional<ClaudeLogin::Found> found;
-        std::optional<QJsonObject> profile;
-        if (result.succeeded()) {
-            found = m_claude.find();
-            profile = m_claude.readProfile();
-        }
-        m_executor.onMain(this, [this, ok = result.succeeded(), found, profile, known, wanted] {
-            m_adding = false;
-            m_signInStop.reset();
-            Q_EMIT changed();
-            if (!ok)
-                return;
-            if (consent() == true && !m_switching && found && found->isItem() && found->live.uuid) {
-                ++m_switches;
-                m_left.reset();
-                setActive(found->live.uuid);
-                remember(found->live, profile);
-                checkSignedIn(*found->live.uuid, known, wanted);
+    m_executor.detachedThenMain(u"signin"_s, this,
+        [this, &claude = m_claude, request, stop = m_signInStop, known, wanted]() -> std::function<void()> {
+            const ChildProgram::Result result = ChildProgram::run(request, stop.get());
+            std::optional<ClaudeLogin::Found> found;
+            std::optional<QJsonObject> profile;
+            if (result.succeeded()) {
+                found = claude.find();
+                profile = claude.readProfile();
             }
-            refreshUsage();
+            return [this, ok = result.succeeded(), found, profile, known, wanted] {
+                m_adding = false;
+                m_signInStop.reset();
+                Q_EMIT changed();
+                if (!ok)
+                    return;
+                if (consent() == true && !m_switching && found && found->isItem() && found->live.uuid) {
+                    ++m_switches;
+                    m_left.reset();
+                    setActive(found->live.uuid);
+                    remember(found->live, profile);
+                    checkSignedIn(*found->live.uuid, known, wanted);
+                }
+                refreshUsage();
+            };
         });
-    });
 }
 
 void Accounts::checkSignedIn(

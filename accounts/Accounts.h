@@ -134,7 +134,8 @@ private:
     void save();
     void writeUsage();
     void goBackIfEnded();
-    SwitchOutcome writeProcedure(const SavedLogin& target, const ClaudeLogin::Found& previous) const;
+    static SwitchOutcome writeProcedure(
+        const ClaudeLogin& claude, const SavedLogin& target, const ClaudeLogin::Found& previous);
     void applySwitch(const SwitchResult& result, const SavedLogin& target, bool goingBack,
         const std::function<void(const SwitchOutcome&)>& done);
     void signIn(const QString& email, const std::optional<QString>& wanted);

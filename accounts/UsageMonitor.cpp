@@ -176,10 +176,11 @@ void UsageMonitor::startRead(const QString& cli)
         m_retries = 0;
         cancelRetry();
     }
-    m_executor.detached(u"usage"_s, [this, cli, gen, ask = m_ask, executor = &m_executor] {
+    // The read may outlive the monitor (the application quits): it reaches the monitor only on the way back.
+    m_executor.detachedThenMain(u"usage"_s, this, [this, cli, gen, ask = m_ask]() -> std::function<void()> {
         const std::optional<QJsonObject> answer = ask(cli);
         const std::optional<UsageLimits> limits = answer ? UsageAnswer::parse(*answer) : std::nullopt;
-        executor->onMain(this, [this, limits, gen] { finish(limits, gen); });
+        return [this, limits, gen] { finish(limits, gen); };
     });
 }
 

@@ -122,11 +122,19 @@ struct Child
         return reaped;
     }
 
-    // Waits up to `limit` for the child to end by itself; true when it did (and was reaped).
-    bool awaitEnd(Steady::duration limit)
+    // Whether the child has ended, without reaping it: while it is unreaped, its process group's number
+    // cannot pass to another group.
+    bool exitedUnreaped() const
+    {
+        siginfo_t info{};
+        return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
+
+    // Waits up to `limit` for the child to end, leaving it unreaped; true when it did.
+    bool awaitExit(Steady::duration limit) const
     {
         const auto until = Steady::now() + limit;
-        while (!reapIfDone()) {
+        while (!exitedUnreaped()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Steady::now());
             if (left.count() <= 0)
                 return false;
@@ -141,14 +149,14 @@ struct Child
         return true;
     }
 
-    // SIGTERM to the child's process group, SIGKILL after the grace, then reaped.
+    // SIGTERM to the child's process group and, after the grace or as soon as the child has gone, SIGKILL
+    // to what is left of the group (a descendant may ignore SIGTERM); then the child is reaped.
     void end(std::chrono::milliseconds grace)
     {
         if (reapIfDone())
             return;
         kill(-pid, SIGTERM);
-        if (awaitEnd(grace))
-            return;
+        awaitExit(grace);
         kill(-pid, SIGKILL);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }

@@ -173,6 +173,20 @@ private Q_SLOTS:
         QVERIFY(m_rig->messages.isEmpty());
     }
 
+    // The application quits while the program runs: the model goes first, its workers end later and must
+    // touch nothing of it.
+    void quittingDuringASignInTouchesNothingOfTheGoneModel()
+    {
+        start("u-new:new@x.io");
+        auto accounts = std::make_unique<Accounts>(m_rig->claude, m_rig->store, m_rig->settings, m_rig->clock,
+            m_rig->executor, [this] { return m_rig->cli; });
+        accounts->addAccount();
+        QVERIFY(accounts->adding());
+        accounts.reset();
+        m_rig->executor.runAll();
+        QCOMPARE(m_rig->executor.pendingMain(), 0);
+    }
+
     // No token is printed or logged anywhere over the whole flow: sign-in (whose program prints one), reads,
     // a switch, a usage query and a failed switch.
     void noTokenIsEverPrintedOrLogged()

@@ -297,6 +297,22 @@ private Q_SLOTS:
         QCOMPARE(rig.monitor.limits(), fortyPercent());
     }
 
+    // The application quits while the program is asked: the read ends later and touches nothing of the
+    // gone monitor.
+    void quittingDuringAReadTouchesNothingOfTheGoneMonitor()
+    {
+        Rig rig;
+        rig.answers = { good };
+        auto monitor = std::make_unique<UsageMonitor>(
+            rig.accounts, rig.clock, rig.executor, [&rig] { return rig.cli; },
+            [&rig](const QString&) { return rig.answers.takeFirst(); });
+        monitor->refresh(true);
+        QCOMPARE(rig.executor.pendingDetached(), 1);
+        monitor.reset();
+        rig.executor.runAll();
+        QCOMPARE(rig.executor.pendingMain(), 0);
+    }
+
     void switchingStopsARead()
     {
         Rig rig;

@@ -74,6 +74,17 @@ int main(int argc, char** argv)
         signal(SIGTERM, SIG_IGN);
         sleepForever();
     }
+    if (mode == "stubborn-descendant") {
+        // A descendant that ignores SIGTERM tells its number and stays; this process waits to be ended.
+        const pid_t descendant = fork();
+        if (descendant == 0) {
+            signal(SIGTERM, SIG_IGN);
+            sleepForever();
+        }
+        const std::string line = std::to_string(descendant) + "\n";
+        writeAll(line.data(), line.size());
+        sleepForever();
+    }
     if (mode == "close-output") {
         close(STDOUT_FILENO);
         sleepForever();

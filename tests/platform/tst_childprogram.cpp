@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <thread>
@@ -25,6 +26,17 @@ ChildProgram::Request helper(const QStringList& arguments)
     request.timeLimit = 5s;
     request.grace = 200ms;
     return request;
+}
+
+// No such process, or only its zombie is left.
+bool gone(int pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
 }
 
 } // namespace
@@ -81,6 +93,21 @@ private Q_SLOTS:
         QTEST(result.output, "output");
         QFETCH(int, atMostMs);
         QVERIFY(timer.elapsed() <= atMostMs);
+        QVERIFY(noChildLeft());
+    }
+
+    void descendantsIgnoringSigtermEndWithTheRun()
+    {
+        ChildProgram::Request request = helper({ u"stubborn-descendant"_s });
+        request.timeLimit = 300ms;
+        const ChildProgram::Result result = ChildProgram::run(request);
+        QCOMPARE(result.end, End::timedOut);
+        QCOMPARE(result.status, int(SIGTERM));
+        bool ok = false;
+        const int descendant = result.output.trimmed().toInt(&ok);
+        QVERIFY(ok && descendant > 0);
+        // Ended by now; only its reaping by whoever adopted it may still be under way.
+        QTRY_VERIFY_WITH_TIMEOUT(gone(descendant), 2000);
         QVERIFY(noChildLeft());
     }
 
