@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     const QString state = home.filePath(u"data/Morvane"_s);
     QDir().mkpath(state);
     const QString script = state + "/tav-hook.sh"_L1;
-    QFile::copy(QStringLiteral(CORVATH_SOURCE_DIR "/resources/hooks/tav-hook.sh"), script);
+    QFile::copy(QStringLiteral(CORVATH_HOOK_PROGRAM), script);
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     std::atomic<int> received{ 0 };
