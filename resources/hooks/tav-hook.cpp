@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -63,7 +64,11 @@ void append(Buffer& buffer, const char* text)
 
 // The folder this program sits in; a folder's name may hold any character, a line break too.
 char* g_dir = nullptr;
-const char* g_event = "";
+// What a signal handler needs, made before any handler is set, so that logging allocates nothing.
+char* g_socketPath = nullptr;
+char* g_markerPath = nullptr;
+char* g_logPath = nullptr;
+char* g_logName = nullptr; // the event's name with its control characters made '?'
 bool g_safe = false;
 
 char* joined(const char* name)
@@ -79,13 +84,10 @@ char* joined(const char* name)
     return path;
 }
 
-bool exists(const char* name)
+bool exists(const char* path)
 {
-    char* path = joined(name);
     struct stat st;
-    const bool found = path && ::stat(path, &st) == 0;
-    std::free(path);
-    return found;
+    return ::stat(path, &st) == 0;
 }
 
 bool isSocket(const char* path)
@@ -126,12 +128,8 @@ char* digits(char* out, unsigned long value, int width)
 // input. Runs inside signal handlers too, so it formats by hand.
 void writeLog(const char* outcome)
 {
-    char* path = joined("hooks.log");
-    if (!path)
-        return;
     ::umask(077);
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    std::free(path);
+    const int fd = ::open(g_logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
     const long long now = ::time(nullptr);
@@ -165,24 +163,11 @@ void writeLog(const char* outcome)
     out = digits(out, (unsigned long)::getpid(), 1);
     *out++ = ' ';
 
-    // The event's name with its control characters made '?'.
-    const size_t length = std::strlen(g_event);
-    char* line = static_cast<char*>(std::malloc(size_t(out - head) + length + std::strlen(outcome) + 2));
-    if (line) {
-        char* at = line;
-        std::memcpy(at, head, size_t(out - head));
-        at += out - head;
-        for (size_t i = 0; i < length; ++i) {
-            const unsigned char c = static_cast<unsigned char>(g_event[i]);
-            *at++ = c < 0x20 || c == 0x7f ? '?' : char(c);
-        }
-        *at++ = ' ';
-        std::memcpy(at, outcome, std::strlen(outcome));
-        at += std::strlen(outcome);
-        *at++ = '\n';
-        writeAll(fd, line, size_t(at - line));
-        std::free(line);
-    }
+    // One write, so that lines of runs at the same time do not mix.
+    iovec parts[] = { { head, size_t(out - head) }, { g_logName, std::strlen(g_logName) },
+        { const_cast<char*>(" "), 1 }, { const_cast<char*>(outcome), std::strlen(outcome) },
+        { const_cast<char*>("\n"), 1 } };
+    [[maybe_unused]] const ssize_t wrote = ::writev(fd, parts, 5);
     ::close(fd);
 }
 
@@ -193,7 +178,7 @@ void writeLog(const char* outcome)
     sigfillset(&all);
     ::sigprocmask(SIG_BLOCK, &all, nullptr);
     ::alarm(0);
-    if (g_safe && exists("log-hooks"))
+    if (g_safe && exists(g_markerPath))
         writeLog(outcome);
     ::_exit(0);
 }
@@ -381,16 +366,16 @@ const char* answer(int socket)
     }
 }
 
-const char* run(const char* agent, bool waits)
+const char* run(const char* agent, const char* event, bool waits)
 {
     struct stat folder;
     if (::lstat(g_dir, &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid()
         || (folder.st_mode & 022))
         return "unsafe folder";
     g_safe = true;
-    char* path = joined("agent.sock");
+    const char* path = g_socketPath;
     struct stat socketFile;
-    if (!path || ::lstat(path, &socketFile) != 0 || !S_ISSOCK(socketFile.st_mode))
+    if (::lstat(path, &socketFile) != 0 || !S_ISSOCK(socketFile.st_mode))
         return "no socket";
     if (socketFile.st_uid != ::geteuid())
         return "unsafe socket";
@@ -418,7 +403,7 @@ const char* run(const char* agent, bool waits)
     const char* termSession = std::getenv("TERM_SESSION_ID");
     Buffer line;
     append(line, "{\"event\":\"");
-    appendValue(line, g_event);
+    appendValue(line, event);
     append(line, "\",\"source\":\"");
     appendValue(line, *agent ? agent : "claude");
     append(line, "\",\"host\":{\"entrypoint\":\"");
@@ -473,14 +458,11 @@ int main(int argc, char** argv)
         g_dir = ::strndup(self, size_t(slash - self));
     if (!g_dir)
         return 0;
-    {
-        // Without the app and without the log there is nothing to do: give up before anything else.
-        char* socketPath = joined("agent.sock");
-        const bool present = socketPath && isSocket(socketPath);
-        std::free(socketPath);
-        if (!present && !exists("log-hooks"))
-            return 0;
-    }
+    g_socketPath = joined("agent.sock");
+    g_markerPath = joined("log-hooks");
+    // Without the app and without the log there is nothing to do: give up before anything else.
+    if (!g_socketPath || !g_markerPath || (!isSocket(g_socketPath) && !exists(g_markerPath)))
+        return 0;
 
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0 && null != 2) {
@@ -488,6 +470,17 @@ int main(int argc, char** argv)
         ::close(null);
     }
     ::signal(SIGPIPE, SIG_IGN);
+    const char* agent = argc > 1 ? argv[1] : "";
+    const char* event = argc > 2 ? argv[2] : "";
+    g_logPath = joined("hooks.log");
+    g_logName = ::strdup(event);
+    if (!g_logPath || !g_logName)
+        return 0;
+    for (char* at = g_logName; *at; ++at) {
+        if (static_cast<unsigned char>(*at) < 0x20 || *at == 0x7f)
+            *at = '?';
+    }
+
     struct sigaction action
     {
     };
@@ -497,11 +490,9 @@ int main(int argc, char** argv)
     for (const int signal : signals)
         ::sigaction(signal, &action, nullptr);
 
-    const char* agent = argc > 1 ? argv[1] : "";
-    g_event = argc > 2 ? argv[2] : "";
-    const bool waits = std::strcmp(g_event, "PermissionRequest") == 0;
+    const bool waits = std::strcmp(event, "PermissionRequest") == 0;
     // Claude Code allows a PermissionRequest hook 300 seconds; give up a little before that. Other events
     // only send.
     ::alarm(waits ? 295 : 10);
-    finish(run(agent, waits));
+    finish(run(agent, event, waits));
 }
