@@ -61,12 +61,17 @@ AppDelegate::AppDelegate(Paths paths, QObject* parent)
 AppDelegate::~AppDelegate()
 {
     m_store.releaseKeyboard = [] {};
+    m_store.usageAdviceShown = [] { return false; };
 }
 
 void AppDelegate::launch(const QStringList& arguments)
 {
     // 1. The interface font.
     AppFont::registerFont(fontFiles());
+    m_measurer = std::make_unique<FontTextMeasurer>(QFont(AppFont::family()));
+    m_store.setTextMeasurer(*m_measurer);
+    m_store.usageAdviceShown
+        = [this] { return m_accounts.advice(m_usage.limits()).kind != Advice::Kind::none; };
 
     // 2. Hooks connected by an earlier version run this version's script from now on; a failure only leaves
     // the old script in place.

@@ -4,6 +4,7 @@
 #include "accounts/ClaudeLogin.h"
 #include "accounts/UsageMonitor.h"
 #include "app/ServiceStandIns.h"
+#include "app/cardtext/FontTextMeasurer.h"
 #include "bridges/SystemBridges.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
@@ -61,6 +62,7 @@ private:
     Accounts m_accounts;
     UsageMonitor m_usage;
     NoWeekReport m_week;
+    std::unique_ptr<FontTextMeasurer> m_measurer; // measures the card's texts for the store
     AgentStore m_store;
 
     X11Pointer m_pointer;

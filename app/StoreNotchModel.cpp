@@ -2,8 +2,6 @@
 
 #include "store/AgentStore.h"
 
-#include <algorithm>
-
 StoreNotchModel::StoreNotchModel(AgentStore& store, QObject* parent)
     : NotchModel(parent)
     , m_store(store)
@@ -33,32 +31,71 @@ bool StoreNotchModel::showingDetails() const
 
 QList<DotSession> StoreNotchModel::orderedSessions() const
 {
-    QList<const AgentSession*> sessions;
-    for (const AgentSession& session : m_store.sessions())
-        sessions.append(&session);
-    // Project-name order, ties by id, until the store publishes its own order.
-    std::sort(sessions.begin(), sessions.end(), [](const AgentSession* a, const AgentSession* b) {
-        const int byName = a->project.localeAwareCompare(b->project);
-        return byName != 0 ? byName < 0 : a->id < b->id;
-    });
     QList<DotSession> dots;
-    for (const AgentSession* session : sessions)
-        dots.append({ session->id, session->status, session->browser });
+    for (const AgentSession& session : m_store.orderedSessions())
+        dots.append({ session.id, session.status, session.browser });
     return dots;
 }
 
 std::optional<AgentStatus> StoreNotchModel::focusedStatus() const
 {
-    const std::optional<QString> id = m_store.focusID();
-    const std::optional<AgentSession> session = id ? m_store.session(*id) : std::nullopt;
+    const std::optional<AgentSession> session = m_store.focused();
     return session ? std::optional(session->status) : std::nullopt;
 }
 
 bool StoreNotchModel::hasPending() const
 {
-    const auto& sessions = m_store.sessions();
-    return std::any_of(
-        sessions.begin(), sessions.end(), [](const AgentSession& s) { return s.permission.has_value(); });
+    return m_store.hasPending();
+}
+
+int StoreNotchModel::flashCount() const
+{
+    return m_store.flashCount();
+}
+
+double StoreNotchModel::weekWidth() const
+{
+    return m_store.weekWidth();
+}
+
+double StoreNotchModel::cardWidth() const
+{
+    return m_store.cardWidth();
+}
+
+double StoreNotchModel::cardBodyHeight() const
+{
+    return m_store.cardBodyHeight();
+}
+
+void StoreNotchModel::toggle()
+{
+    m_store.toggle();
+}
+
+void StoreNotchModel::hover(bool inside)
+{
+    m_store.hover(inside);
+}
+
+void StoreNotchModel::setHovering(bool hovering)
+{
+    m_store.setHovering(hovering);
+}
+
+void StoreNotchModel::scheduleCollapse(double seconds)
+{
+    m_store.scheduleCollapse(seconds);
+}
+
+bool StoreNotchModel::takeShrank()
+{
+    return m_store.takeShrank();
+}
+
+void StoreNotchModel::setBodyRoom(double height)
+{
+    m_store.setBodyRoom(height);
 }
 
 bool StoreNotchModel::anyWorking() const

@@ -24,6 +24,16 @@ bool isWordCharacter(QStringView cluster)
     return QChar::isLetterOrNumber(first);
 }
 
+// User-perceived characters: a letter outside the Basic Multilingual Plane or with its marks counts once.
+qsizetype characterCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
 } // namespace
 
 QStringList PermissionMatch::words(QStringView text)
@@ -201,7 +211,7 @@ bool PermissionMatch::isShown(const QString& text) const
     const QString together = shown.join(QString());
     qsizetype found = 0;
     for (const QString& word : *m_words) {
-        if (set.contains(word) || (word.size() >= 4 && together.contains(word)))
+        if (set.contains(word) || (characterCount(word) >= 4 && together.contains(word)))
             ++found;
     }
     return double(found) >= 0.9 * double(m_words->size());

@@ -2,6 +2,7 @@
 
 #include "bridges/Delivery.h"
 #include "bridges/DesktopTree.h"
+#include "bridges/TypableText.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -12,6 +13,9 @@ using namespace std::chrono_literals;
 using Case = ReplyError::Case;
 
 namespace {
+
+// A session record is a few small keys; anything far larger is no record, and is not read into memory.
+constexpr qint64 maxRecordBytes = 4 << 20;
 
 // The app's texts are compared without the white space and line breaks at their ends.
 QString trimmed(const QString& text)
@@ -58,10 +62,17 @@ std::optional<DesktopBridge::Record> SystemDesktopBridge::record(const QString& 
         const QFileInfo entry(entries.next());
         if (entry.suffix() != "json"_L1 || !entry.fileName().startsWith("local_"_L1))
             continue;
+        // The listing keeps links whatever they point to: one to a pipe would block the open, one to a device
+        // would never end.
+        if (!entry.isFile() || entry.size() > maxRecordBytes)
+            continue;
         QFile file(entry.filePath());
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+        const QByteArray bytes = file.read(maxRecordBytes + 1);
+        if (bytes.size() > maxRecordBytes)
+            continue;
+        const QJsonDocument document = QJsonDocument::fromJson(bytes);
         if (!document.isObject())
             continue;
         const QJsonObject object = document.object();
@@ -217,8 +228,10 @@ void SystemDesktopBridge::press(const AXElement& element, quint16 key, const Fro
     throw ReplyError(Case::desktopNotAnswered);
 }
 
-void SystemDesktopBridge::type(const QString& text, const AXElement& field, const Front& front)
+void SystemDesktopBridge::type(const QString& given, const AXElement& field, const Front& front)
 {
+    // Each unit goes as a key of its own: a control character would press that key, not type text.
+    const QString text = typableText(given);
     Clock& clock = m_automation.clock;
     bool focused = false;
     for (int pass = 0; pass < 9 && !focused; ++pass) {

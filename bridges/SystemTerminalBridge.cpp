@@ -2,6 +2,7 @@
 
 #include "bridges/BridgesLog.h"
 #include "bridges/TerminalScripts.h"
+#include "bridges/TypableText.h"
 
 #include <QRegularExpression>
 
@@ -17,26 +18,6 @@ const QRegularExpression& imageTag()
 {
     static const QRegularExpression tag(u"\\[Image #\\d+\\]"_s);
     return tag;
-}
-
-bool isControl(QChar c)
-{
-    return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0);
-}
-
-// Text typed into a terminal is data: a control character in a reply (an escape sequence, an interrupt) would
-// act on the terminal instead of reaching the prompt, so tabs become spaces and other controls are dropped.
-QString typable(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == u'\t')
-            out.append(u' ');
-        else if (!isControl(c))
-            out.append(c);
-    }
-    return out;
 }
 
 } // namespace
@@ -73,12 +54,12 @@ void SystemTerminalBridge::deliver(
     QStringList paths;
     for (const QUrl& image : images) {
         const QString path = image.toLocalFile();
-        if (path.isEmpty() || std::any_of(path.begin(), path.end(), isControl))
+        if (path.isEmpty() || std::any_of(path.begin(), path.end(), isControlCharacter))
             throw ReplyError(ReplyError::Case::imageNotAttached);
         paths.append(path);
     }
 
-    const QString line = typable(TerminalBridge::singleLine(text));
+    const QString line = typableText(TerminalBridge::singleLine(text));
     const QString& script
         = app == TerminalBridge::App::iTerm2 ? TerminalScripts::iTerm2 : TerminalScripts::terminal;
     const QString typeMode = app == TerminalBridge::App::iTerm2 ? u"raw"_s : u"send"_s;
@@ -141,7 +122,7 @@ void SystemTerminalBridge::sendGhostty(const QString& text, const QString& ttyPa
 {
     if (!images.isEmpty())
         throw ReplyError(ReplyError::Case::imageNotAttached);
-    const QString line = typable(TerminalBridge::singleLine(text));
+    const QString line = typableText(TerminalBridge::singleLine(text));
     if (!line.isEmpty()) {
         run(TerminalScripts::ghostty, u"paste"_s, ttyPath, line);
         m_automation.clock.sleep(150ms);

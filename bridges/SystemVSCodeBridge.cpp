@@ -2,6 +2,7 @@
 
 #include "bridges/AccessibilitySwitch.h"
 #include "bridges/Delivery.h"
+#include "bridges/TypableText.h"
 #include "store/text/LastPathComponent.h"
 
 #include <QDir>
@@ -337,8 +338,11 @@ void SystemVSCodeBridge::press(const AXElement& element, quint16 key, const AXEl
     throw ReplyError(Case::questionNotSent);
 }
 
-void SystemVSCodeBridge::type(const QString& text, const AXElement& element, const AXElement& app, qint32 pid)
+void SystemVSCodeBridge::type(
+    const QString& given, const AXElement& element, const AXElement& app, qint32 pid)
 {
+    // Each unit goes as a key of its own: a control character would press that key, not type text.
+    const QString text = typableText(given);
     Clock& clock = m_automation.clock;
     bool focused = false;
     for (int pass = 0; pass < 10 && !focused; ++pass) {

@@ -2,14 +2,21 @@
 
 #include "platform/Executor.h"
 #include "platform/Settings.h"
+#include "store/AgentStoreOwnFollowUps.h"
 #include "store/SessionsWriter.h"
-#include "store/StoreFollowUps.h"
+#include "store/TextMeasurer.h"
 #include "store/hooksocket/AnswerLine.h"
 #include "store/hooksocket/HookConnection.h"
 
 #include <mutex>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+const FixedTextMeasurer fixedMeasurer;
+
+} // namespace
 
 void AgentStore::Gate::post(std::function<void(AgentStore&)> job)
 {
@@ -21,10 +28,11 @@ void AgentStore::Gate::post(std::function<void(AgentStore&)> job)
 AgentStore::AgentStore(const StoreServices& services, QObject* parent)
     : QObject(parent)
     , m_services(services)
-    , m_noFollowUps(services.followUps ? nullptr : std::make_unique<NoFollowUps>())
-    , m_followUps(services.followUps ? *services.followUps : *m_noFollowUps)
+    , m_ownFollowUps(services.followUps ? nullptr : std::make_unique<OwnFollowUps>(*this))
+    , m_followUps(services.followUps ? *services.followUps : *m_ownFollowUps)
     , m_writer(std::make_unique<SessionsWriter>(services.paths.sessionsFile(), services.executor))
     , m_gate(std::make_shared<Gate>())
+    , m_measurer(&fixedMeasurer)
 {
     m_gate->store = this;
     m_glass = services.settings.boolValue(u"glassStyle"_s).value_or(true);

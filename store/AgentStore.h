@@ -17,9 +17,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
-class NoFollowUps;
 class SessionsWriter;
+class TextMeasurer;
+
+// A VS Code chat with an unseen reply, as the seen-watcher hands it to the shell's check.
+struct SeenCandidate
+{
+    QString id;
+    QString title;
+    qint32 pid = 0;
+
+    friend bool operator==(const SeenCandidate&, const SeenCandidate&) = default;
+};
 
 // The one store of every Claude Code session and of the notch panel's view state. It lives on the GUI thread;
 // only receive() may be called from elsewhere. Every change of `sessions` goes through setSession(),
@@ -68,6 +79,51 @@ public:
     const QHash<QString, QString>& drafts() const { return m_drafts; }
     const QHash<QString, QList<QUrl>>& attachments() const { return m_attachments; }
     bool glass() const { return m_glass; }
+    void setGlass(bool on);
+
+    // The notch panel: the card opens on hover, a tap, or a request, and closes on leaving, a tap, or later.
+    void setExpanded(bool open);
+    void hover(bool inside);
+    void toggle();
+    bool hovering() const { return m_hovering; }
+    // Written by the hover check when the card shrank under a pointer that then left.
+    void setHovering(bool inside) { m_hovering = inside; }
+    // Closes the card `seconds` from now, unless the pointer is inside then; replaces an earlier request.
+    void scheduleCollapse(double seconds);
+    int flashCount() const { return m_flashCount; }
+    // The chat the user picked in the strip or the grid; none to follow the chats again.
+    void setPinnedID(const std::optional<QString>& id);
+    void setDraft(const QString& sessionID, const QString& text);
+    // The height the screen leaves the card body, from the panel's placement.
+    double bodyRoom() const { return m_bodyRoom; }
+    void setBodyRoom(double room);
+    // Whether the week details closed while the card was open; reading it clears it.
+    bool takeShrank() { return std::exchange(m_shrank, false); }
+    // The card width frozen when the week view opened.
+    double weekWidth() const { return m_weekWidth; }
+
+    // The session the card shows; none without sessions.
+    std::optional<AgentSession> focused() const;
+    // All sessions by project, then by id.
+    QList<AgentSession> orderedSessions() const;
+    // A chat's chip: its title where its project holds several chats, else the project.
+    QString chipLabel(const AgentSession& session) const;
+    bool hasPending() const;
+
+    // The card's size in points, worked out from what it is about to show (the panel's hover region and the
+    // views both use these).
+    double cardWidth() const;
+    double cardBodyHeight() const;
+    // The estimated height of `text` as the markdown view lays it out at `width`.
+    static double textHeight(const QString& text, double width, const TextMeasurer& measurer);
+    // Measures the card's texts; the shell sets one over the application font. Must outlive the store.
+    void setTextMeasurer(const TextMeasurer& measurer) { m_measurer = &measurer; }
+
+    // Set by the shell. Whether the usage-advice banner shows on the reading card.
+    std::function<bool()> usageAdviceShown = [] { return false; };
+    // Set by the shell; runs in detached work. The ids of the candidates whose chat the user is looking at.
+    std::function<QSet<QString>(const QList<SeenCandidate>&)> seenCheck
+        = [](const QList<SeenCandidate>&) { return QSet<QString>(); };
 
     // Set by the shell; the decision, answer and reply paths call it to give the keyboard back.
     std::function<void()> releaseKeyboard = [] {};
@@ -81,6 +137,18 @@ Q_SIGNALS:
 
 private:
     friend struct AgentStoreTestAccess;
+    class OwnFollowUps;
+
+    // What one transcript watcher follows.
+    struct TranscriptWatch
+    {
+        QString sessionID;
+        QUuid permissionID;
+        QString tool;
+        QJsonObject input;
+        QString transcript;
+        QDateTime since;
+    };
 
     // Facts about a PermissionRequest worked out on the connection thread, before the GUI thread sees it.
     struct RequestChecks
@@ -120,11 +188,29 @@ private:
     void setNotchHidden(bool hidden);
     void cancelCollapse();
 
+    // View state, reached by the intake through the follow-ups.
+    void show(const QString& sessionID, bool autoCollapse);
+    void announce(const QString& sessionID);
+    void collapse(const TaskHandle& task);
+    void expansionChanged(bool wasOpen);
+    void watchSeen();
+    void seenPass(const TaskHandle& task);
+
+    // Titles and last replies from the transcript.
+    void refreshTitle(const QString& sessionID, const QString& transcript);
+    void refreshLastReply(const QString& sessionID, const QString& transcript);
+
+    // Transcript and interrupt watchers.
+    void watchTranscript(const TranscriptWatch& watch);
+    void transcriptPass(const TranscriptWatch& watch);
+    void watchInterrupts();
+    void interruptPass(const TaskHandle& task);
+
     void saveSessions();
     void restoreSessions();
 
     StoreServices m_services;
-    std::unique_ptr<NoFollowUps> m_noFollowUps;
+    std::unique_ptr<StoreFollowUps> m_ownFollowUps;
     StoreFollowUps& m_followUps;
     std::unique_ptr<SessionsWriter> m_writer;
     // Lets connection and watcher threads post to the store only while it exists.
@@ -161,4 +247,5 @@ private:
     QHash<QString, QString> m_drafts;
     bool m_glass = true;
     QHash<QString, QList<QUrl>> m_attachments;
+    const TextMeasurer* m_measurer;
 };

@@ -50,11 +50,3 @@ void AgentStore::showDetails(bool on)
         m_services.week.openDetails();
     setShowingDetails(on);
 }
-
-void AgentStore::cancelCollapse()
-{
-    if (m_collapseTask) {
-        m_collapseTask->cancel();
-        m_collapseTask.reset();
-    }
-}

@@ -10,8 +10,8 @@
 
 // What the intake and the restore hand on to the parts of the store that are built on their own: the notch
 // panel's view state (show, announce, collapse), chat titles and last replies, transcript and interrupt
-// watchers, and rebuilding a request from the transcript. Each is filled in by the part that owns it; until
-// then NoFollowUps stands in, which does nothing and rebuilds no request.
+// watchers, and rebuilding a request from the transcript. The store does them itself unless a test puts a
+// recording stand-in in their place.
 class StoreFollowUps
 {
 public:
@@ -39,24 +39,4 @@ public:
     virtual std::optional<PendingPermission> recoveredPermission(
         const AgentSession& session, const QString& notice, double withinSeconds)
         = 0;
-};
-
-class NoFollowUps final : public StoreFollowUps
-{
-public:
-    void show(const QString&, bool) override { }
-    void announce(const QString&) override { }
-    void scheduleCollapse(double) override { }
-    std::optional<double> cardWidth() override { return std::nullopt; }
-    void refreshTitle(const QString&, const QString&) override { }
-    void refreshLastReply(const QString&, const QString&) override { }
-    void watchTranscript(const QString&, const QUuid&, const QString&, const QJsonObject&, const QString&,
-        const QDateTime&) override
-    {
-    }
-    void watchInterrupts() override { }
-    std::optional<PendingPermission> recoveredPermission(const AgentSession&, const QString&, double) override
-    {
-        return std::nullopt;
-    }
 };

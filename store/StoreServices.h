@@ -27,6 +27,6 @@ struct StoreServices
     DesktopBridgeService& desktop;
     UsageMonitorService& usage;
     WeekReportService& week;
-    // The parts of the store built on their own; none stands for NoFollowUps.
+    // The parts of the store built on their own; none means the store's own.
     StoreFollowUps* followUps = nullptr;
 };

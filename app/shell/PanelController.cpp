@@ -82,11 +82,12 @@ void PanelController::checkHover()
 void PanelController::watchTick()
 {
     // The pointer's moves anywhere on the desktop reach no window of ours; the watcher notices them.
-    const QPoint position = m_pointer.position();
+    const Pointer::State pointer = m_pointer.state();
+    const QPoint position = pointer.position;
     const bool moved = position != m_lastPosition;
     m_lastPosition = position;
 
-    const bool down = m_pointer.primaryDown();
+    const bool down = pointer.primaryDown;
     if (down == m_buttonDown) {
         if (down || moved)
             checkHover();

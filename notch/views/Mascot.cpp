@@ -50,10 +50,19 @@ void paint(QPainter& painter, const QRectF& rect, const QString& pose, bool fill
         rect.size(), fill ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
     const QRectF target(rect.center().x() - size.width() / 2, rect.center().y() - size.height() / 2 - hop,
         size.width(), size.height());
+    // The bar draws the same pose at the same size on every frame while a chat works: scaled once, then the
+    // scaled copy is drawn.
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels = (size * ratio).toSize();
+    static QHash<QString, QImage> scaled;
+    QImage& copy = scaled[pose];
+    if (copy.size() != pixels) {
+        copy = picture->scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        copy.setDevicePixelRatio(ratio);
+    }
     painter.save();
     painter.setClipRect(rect.adjusted(0, -hop, 0, 0));
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, *picture);
+    painter.drawImage(target, copy);
     painter.restore();
 }
 

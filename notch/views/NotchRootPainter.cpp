@@ -79,7 +79,7 @@ void paintNeon(QPainter& painter, const NotchBarState& state, const QRectF& shap
     painter.setBrush(Qt::NoBrush);
     // The glow: widening faint strokes stand in for a blur, which would cost a full pass every frame.
     const QPainterPath glow = neonOutline(shape, notch, radius, top, Look::glowInset);
-    for (double spread = Look::glowBlur; spread > 0; spread -= Look::glowBlur / 2.5) {
+    for (double spread = Look::glowBlur; spread > 0; spread -= Look::glowBlur / 2) {
         painter.setOpacity(state.neon * (1 - spread / Look::glowBlur * 0.8) * 0.45);
         painter.setPen(QPen(QBrush(gradient), Look::glowWidth + spread, Qt::SolidLine, Qt::RoundCap));
         painter.drawPath(glow);

@@ -10,4 +10,12 @@ public:
     // Global position in device-independent pixels.
     virtual QPoint position() const = 0;
     virtual bool primaryDown() const = 0;
+
+    struct State
+    {
+        QPoint position;
+        bool primaryDown = false;
+    };
+    // Both at once: one question to the window server where it would take two.
+    virtual State state() const { return { position(), primaryDown() }; }
 };

@@ -22,17 +22,22 @@ QPoint X11Pointer::position() const
 
 bool X11Pointer::primaryDown() const
 {
+    return state().primaryDown;
+}
+
+Pointer::State X11Pointer::state() const
+{
     // Qt only knows the buttons pressed over its own windows; the server knows them everywhere.
     xcb_connection_t* c = connection();
-    if (!c)
-        return false;
-    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    if (!root)
-        return false;
-    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root->root), nullptr);
+    const xcb_screen_t* root = c ? xcb_setup_roots_iterator(xcb_get_setup(c)).data : nullptr;
+    xcb_query_pointer_reply_t* reply
+        = root ? xcb_query_pointer_reply(c, xcb_query_pointer(c, root->root), nullptr) : nullptr;
     if (!reply)
-        return false;
-    const bool down = reply->mask & XCB_BUTTON_MASK_1;
+        return { QCursor::pos(), false };
+    // The server answers in device pixels; Qt's positions are device-independent.
+    const qreal ratio = qGuiApp->primaryScreen() ? qGuiApp->primaryScreen()->devicePixelRatio() : 1.0;
+    const State state{ QPoint(qRound(reply->root_x / ratio), qRound(reply->root_y / ratio)),
+        bool(reply->mask & XCB_BUTTON_MASK_1) };
     free(reply);
-    return down;
+    return state;
 }

@@ -9,4 +9,5 @@ class X11Pointer final : public Pointer
 public:
     QPoint position() const override;
     bool primaryDown() const override;
+    State state() const override;
 };

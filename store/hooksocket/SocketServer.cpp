@@ -140,6 +140,10 @@ std::optional<SocketServer::Error> SocketServer::start()
         std::lock_guard guard(m_stopLock);
         m_stopping = false;
     }
+    {
+        const std::unique_lock opening(m_handlerLock);
+        m_handing = true;
+    }
     try {
         m_acceptThread = std::thread(&SocketServer::acceptLoop, this, weak_from_this(), m_listenFD);
     } catch (const std::system_error&) {
@@ -165,6 +169,11 @@ void SocketServer::stop()
             m_acceptThread.join();
         ::close(m_listenFD);
         m_listenFD = -1;
+    }
+    {
+        // After the accept thread, so that no newly accepted connection keeps this waiting.
+        const std::unique_lock closing(m_handlerLock);
+        m_handing = false;
     }
     if (m_bound) {
         m_bound = false;
@@ -233,7 +242,8 @@ void SocketServer::serve(int fd)
     try {
         const std::optional<QJsonObject> message = readMessage(fd);
         connection = std::make_shared<HookConnection>(fd);
-        if (message)
+        const std::shared_lock handing(m_handlerLock);
+        if (message && m_handing)
             m_onMessage(*message, connection);
         else
             connection->close();

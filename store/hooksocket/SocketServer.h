@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <sys/types.h>
 #include <thread>
 
@@ -57,7 +58,9 @@ public:
     std::optional<Error> start();
 
     // For termination: closes the listening socket, waits for the accept thread to end, and removes the
-    // socket file if it is still the one this server bound (a newer instance may have replaced it).
+    // socket file if it is still the one this server bound (a newer instance may have replaced it). It also
+    // waits for handlers already running and lets no later one begin, so that what `onMessage` reaches may
+    // go once stop() returns; `onMessage` must therefore not wait for the thread that calls stop().
     void stop();
 
     // Before start() (tests use short limits).
@@ -84,6 +87,10 @@ private:
     std::mutex m_stopLock;
     std::condition_variable m_stopWake;
     bool m_stopping = false;
+    // Held shared while `onMessage` runs and exclusively by start() and stop() to open or close the way to
+    // it.
+    std::shared_mutex m_handlerLock;
+    bool m_handing = false; // guarded by m_handlerLock
     bool m_bound = false;
     dev_t m_boundDevice = 0;
     ino_t m_boundInode = 0;

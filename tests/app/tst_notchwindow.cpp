@@ -102,11 +102,13 @@ private Q_SLOTS:
         QCOMPARE(info.st_mode & 0777, mode_t(0600));
 
         // The demo's "waiting" event comes 3 s after the listening line and its "done" 7 s after it: the
-        // screen is read until the waiting chat's blue dot shows at the bar's right end, and before "done" at
+        // waiting chat opens the card, 500 wide at the top centre. The screen is read until the chat's blue
+        // dot shows at the right end of the card's bar and the card's body shows below it, before "done" at
         // the latest.
         QElapsedTimer listening;
         listening.start();
-        const QRect dot(1038, 14, 12, 9);
+        const QRect dot(1100, 6, 106, 24);
+        const QColor dark(20, 20, 20);
         QImage top;
         do {
             QTest::qWait(100);
@@ -114,18 +116,17 @@ private Q_SLOTS:
                       ->grabWindow(0, 0, 0, 1920, 60)
                       .toImage()
                       .convertToFormat(QImage::Format_RGB32);
-        } while (!shows(top, dot, QColor(77, 158, 255)) && listening.elapsed() < 6'500);
+        } while (!(shows(top, dot, QColor(77, 158, 255)) && near(top.pixelColor(960, 55), dark, 20))
+            && listening.elapsed() < 6'500);
         QDir().mkpath(QFileInfo(screenshot).path());
         top.save(screenshot);
-        // The pill: 200 × 28 at the top centre, 4 below the top, dark; the waiting chat's dot blue at its
-        // right end; the window beneath shows beside it, above it and below it.
-        const QColor dark(20, 20, 20);
+        // The card: dark from 4 below the top down past the bar, the window beneath beside it and above it.
         QVERIFY(near(top.pixelColor(960, 18), dark, 20));
-        QVERIFY(near(top.pixelColor(1030, 30), dark, 20));
-        QVERIFY(near(top.pixelColor(960, 34), beneathColour, 10));
+        QVERIFY(near(top.pixelColor(960, 55), dark, 20));
         QVERIFY(shows(top, dot, QColor(77, 158, 255)));
         QVERIFY(near(top.pixelColor(960, 1), beneathColour, 10));
-        QVERIFY(near(top.pixelColor(855, 18), beneathColour, 10));
+        QVERIFY(near(top.pixelColor(690, 18), beneathColour, 10));
+        QVERIFY(near(top.pixelColor(1230, 18), beneathColour, 10));
         QVERIFY(near(top.pixelColor(400, 18), beneathColour, 10));
 
         // Beside the bar, inside the panel's window: the click reaches the window beneath.

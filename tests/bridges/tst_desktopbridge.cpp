@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -59,6 +60,7 @@ private Q_SLOTS:
     void records_data();
     void records();
     void recordsThatCannotBeTold();
+    void recordFilesThatAreNoRecords();
     void deepLinkKeepsTheIdOneSegment();
     void repliesAndGoesBack();
     void replyThatStaysInTheBox();
@@ -70,6 +72,7 @@ private Q_SLOTS:
     void splitViewPicksThePaneByTitle_data();
     void splitViewPicksThePaneByTitle();
     void answersQuestions();
+    void typedAnswerTypesNoControlKeys();
     void answerFailures_data();
     void answerFailures();
     void decisions_data();
@@ -118,6 +121,24 @@ void DesktopBridgeTest::recordsThatCannotBeTold()
     writeRecord(u"local_1.txt"_s, "{}");
     writeRecord(u"local_2.json"_s, "not json");
     QCOMPARE(m_bridge->record(u"cc-1"_s), std::nullopt);
+}
+
+void DesktopBridgeTest::recordFilesThatAreNoRecords()
+{
+    // Neither a link to a pipe (whose open would wait for a writer) nor a huge file is read; the small
+    // record beside them still is.
+    const QString folder = m_home->path() + SystemDesktopBridge::recordsFolder;
+    const QByteArray pipe = QFile::encodeName(m_home->path() + u"/pipe"_s);
+    QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+    QVERIFY(QFile::link(QFile::decodeName(pipe), folder + u"/local_pipe.json"_s));
+    QVERIFY(QFile::link(u"/dev/zero"_s, folder + u"/local_zero.json"_s));
+    QByteArray huge = R"({ "cliSessionId": "cc-7", "sessionId": "huge" })";
+    huge.append(QByteArray(9 * 1024 * 1024, ' '));
+    writeRecord(u"local_huge.json"_s, huge);
+    const std::optional<DesktopBridge::Record> record = m_bridge->record(u"cc-7"_s);
+    QVERIFY(record);
+    QVERIFY(!record->isFound());
+    QVERIFY(m_bridge->record(u"cc-1"_s)->isFound());
 }
 
 void DesktopBridgeTest::deepLinkKeepsTheIdOneSegment()
@@ -253,6 +274,22 @@ void DesktopBridgeTest::answersQuestions()
     QCOMPARE(m_desktop->log(u"key 300 0 down"_s).size(), 7);
     QCOMPARE(m_desktop->log(u"key 300 0 down"_s).last(), u"key 300 0 down U+DE00"_s);
     QVERIFY(wentBack());
+}
+
+void DesktopBridgeTest::typedAnswerTypesNoControlKeys()
+{
+    const QByteArray cards
+        = "[ { \"id\": \"q1\", \"role\": \"AXGroup\", \"classes\": [\"epitaxy-approval-card\"], "
+          "\"title\": \"Q?\", \"children\": [ "
+        + button("other", "Other", "AXCheckBox") + ", "
+        + R"({ "id": "field", "role": "AXTextField", "value": "", "typable": true }, )"
+        + button("send", "Submit") + " ] } ]";
+    makeDesktop(withCards(cards, "[ " + pressRemoves("send", "q1") + " ]"));
+    // A Return typed as a key would send the card half-typed, an Escape would close it.
+    QCOMPARE(m_bridge->answer({ { u"Q?"_s, {}, u"a\r\nb\x1b\tc"_s } }, u"cc-1"_s), std::nullopt);
+    QCOMPARE(m_desktop->log(u"key 300 0 down"_s),
+        (QStringList{ u"key 300 0 down U+0061"_s, u"key 300 0 down U+0020"_s, u"key 300 0 down U+0062"_s,
+            u"key 300 0 down U+0020"_s, u"key 300 0 down U+0063"_s }));
 }
 
 void DesktopBridgeTest::answerFailures_data()

@@ -65,6 +65,9 @@ private Q_SLOTS:
         QTest::newRow("long word split over two texts") << u"deploy"_s << u"run dep loy now"_s << true;
         QTest::newRow("short word split over two texts") << u"git"_s << u"g it"_s << false;
         QTest::newRow("one word") << u"ls"_s << u"Allow ls?"_s << true;
+        // Characters, not UTF-16 units, decide whether a word is long enough.
+        QTest::newRow("short word of wide letters split") << u"𝐚𝐛𝐜"_s << u"𝐚 𝐛𝐜"_s << false;
+        QTest::newRow("long word of wide letters split") << u"𝐚𝐛𝐜𝐝"_s << u"𝐚𝐛 𝐜𝐝"_s << true;
     }
 
     void wordTest()

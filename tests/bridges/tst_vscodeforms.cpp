@@ -183,6 +183,12 @@ void VSCodeFormsTest::answers_data()
                                   << QStringList{ u"other 49"_s, u"otherBox 0"_s, u"otherBox 0"_s,
                                          u"otherBox 0"_s, u"otherBox 0"_s, u"submit 49"_s }
                                   << true;
+    // A line break or an Escape typed as a key would send or cancel the form half-typed.
+    QTest::newRow("typed answer with control characters")
+        << form("Pick a colour?", otherOption) << QList<Pick>{ { u"Pick a colour?"_s, {}, u"t\ne\x1b"_s } }
+        << DeliveryResult()
+        << QStringList{ u"other 49"_s, u"otherBox 0"_s, u"otherBox 0"_s, u"otherBox 0"_s, u"submit 49"_s }
+        << true;
     const QString longQuestion = QString(250, u'q') + u" end?"_s;
     QTest::newRow("long question shown shortened")
         << form(VSCodeBridge::shortenedLikeVSCode(longQuestion).toUtf8(), otherOption)

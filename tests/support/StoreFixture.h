@@ -39,6 +39,14 @@ struct AgentStoreTestAccess
     static double weekWidth(const AgentStore& store) { return store.m_weekWidth; }
     static bool shrank(const AgentStore& store) { return store.m_shrank; }
     static void setCollapseTask(AgentStore& store, const TaskHandle& task) { store.m_collapseTask = task; }
+    static void scheduleCollapse(AgentStore& store, double seconds) { store.scheduleCollapse(seconds); }
+    static bool seenWatching(const AgentStore& store) { return store.m_seenWatch.has_value(); }
+    static bool interruptWatching(const AgentStore& store) { return store.m_interruptWatch.has_value(); }
+    static void setAttachments(AgentStore& store, const QString& id, const QList<QUrl>& files)
+    {
+        store.m_attachments.insert(id, files);
+    }
+    static void setShowingDetails(AgentStore& store, bool on) { store.m_showingDetails = on; }
 };
 
 class FakeUsageMonitor final : public UsageMonitorService
@@ -198,7 +206,7 @@ public:
     StoreServices services()
     {
         return StoreServices{ clock, executor, settings, paths, processes, terminal, vscode, desktop, usage,
-            week, &followUps };
+            week, ownFollowUps ? nullptr : &followUps };
     }
 
     AgentStore& makeStore()
@@ -261,6 +269,8 @@ private:
 
 public:
     Paths paths;
+    // The store does its follow-ups itself (view state, watchers, titles) instead of recording them.
+    bool ownFollowUps = false;
     FakeClock clock;
     ManualExecutor executor;
     std::unique_ptr<AgentStore> store;

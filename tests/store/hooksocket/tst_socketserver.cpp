@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <cerrno>
+#include <future>
 #include <linux/sockios.h>
 #include <new>
 #include <sys/ioctl.h>
@@ -518,6 +520,49 @@ private Q_SLOTS:
         QVERIFY(recorder.waitFor(1));
         QCOMPARE(recorder.count(), size_t(1));
         QCOMPARE(recorder.at(0).message.value(u"event"_s).toString(), u"Own"_s);
+    }
+
+    // What the handler reaches (the store) may go once stop() returns: a message that was still being read
+    // reaches no handler afterwards, its hook is let go unanswered.
+    void messageFinishedAfterStopReachesNoHandler()
+    {
+        QTemporaryDir home;
+        SocketTest::Recorder recorder;
+        const auto server
+            = std::make_shared<SocketServer>(home.filePath(u"Morvane/agent.sock"_s), recorder.handler(true));
+        QVERIFY(!server->start());
+        SocketTest::Client late(server->path());
+        QVERIFY(late.send("{\"event\":\"Stop\","));
+        QVERIFY(allRead(late));
+        server->stop();
+        QVERIFY(late.send("\"payload\":{}}\n"));
+        QCOMPARE(late.readToEnd(), std::optional<QByteArray>(QByteArray()));
+        QCOMPARE(recorder.count(), size_t(0));
+    }
+
+    // ... and a handler that has begun is waited for.
+    void stopWaitsForAHandlerThatHasBegun()
+    {
+        QTemporaryDir home;
+        std::promise<void> entered;
+        std::promise<bool> stoppedMeanwhile;
+        std::atomic<bool> stopped = false;
+        const auto server = std::make_shared<SocketServer>(home.filePath(u"Morvane/agent.sock"_s),
+            [&](const QJsonObject&, const std::shared_ptr<HookConnection>& connection) {
+                entered.set_value();
+                std::this_thread::sleep_for(300ms); // long enough for a stop() that does not wait to return
+                stoppedMeanwhile.set_value(stopped.load());
+                connection->close();
+            });
+        QVERIFY(!server->start());
+        SocketTest::Client hook(server->path());
+        QVERIFY(hook.send("{\"event\":\"Stop\"}\n"));
+        QCOMPARE(entered.get_future().wait_for(10s), std::future_status::ready);
+        std::future<bool> meanwhile = stoppedMeanwhile.get_future();
+        server->stop();
+        stopped = true;
+        QCOMPARE(meanwhile.wait_for(10s), std::future_status::ready);
+        QVERIFY(!meanwhile.get());
     }
 
     void releasedServerStopsAccepting()

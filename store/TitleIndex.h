@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QHash>
+#include <QString>
+#include <mutex>
+#include <optional>
+
+// The titles Claude Code writes into its transcripts, read once and incrementally: each call reads only the
+// lines appended since the last complete line it saw. Callable from any thread; a call blocks on the index's
+// lock and on the file, so it runs in detached work.
+class TitleIndex
+{
+public:
+    // The one index of the run, made on first use.
+    static TitleIndex& shared();
+
+    // The chat's title as of the transcript's current end: the title the user gave it, else the one Claude
+    // Code generated, else its first prompt; none when the file cannot be opened or holds no title line.
+    std::optional<QString> title(const QString& transcript);
+
+    // Bytes read per step; a longer line is assembled across steps.
+    static constexpr qint64 chunk = 8 * 1024 * 1024;
+
+private:
+    struct Entry
+    {
+        quint64 offset = 0; // always just after a line feed, or 0
+        std::optional<QString> custom;
+        std::optional<QString> generated;
+        std::optional<QString> firstPrompt;
+
+        std::optional<QString> title() const;
+    };
+
+    static void scan(QByteArrayView lines, Entry& entry);
+
+    std::mutex m_lock;
+    QHash<QString, Entry> m_entries;
+};
