@@ -278,7 +278,7 @@ private Q_SLOTS:
         start(app, data);
         QVERIFY(firstLine(app).startsWith("Corvath listening on "));
         if (installed == "file"_L1) {
-            QFile shipped(QStringLiteral(CORVATH_SOURCE_DIR "/resources/hooks/tav-hook.sh"));
+            QFile shipped(QStringLiteral(CORVATH_HOOK_PROGRAM));
             QVERIFY(shipped.open(QIODevice::ReadOnly));
             QFile file(script);
             QVERIFY(file.open(QIODevice::ReadOnly));
