@@ -1,11 +1,13 @@
 #include "store/TitleIndex.h"
 
+#include "platform/RegularFile.h"
 #include "store/text/JsonValues.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -45,29 +47,37 @@ std::optional<QString> TitleIndex::Entry::title() const
 std::optional<QString> TitleIndex::title(const QString& transcript)
 {
     const std::lock_guard guard(m_lock);
-    QFile file(transcript);
-    if (!file.open(QIODevice::ReadOnly))
+    const RegularFile file(transcript);
+    if (!file.isOpen())
         return std::nullopt; // the entry stays as it was
     Entry entry = m_entries.value(transcript);
-    const qint64 size = file.size();
+    const qint64 size = file.info().st_size;
     if (size < 0 || quint64(size) < entry.offset)
         entry = Entry(); // replaced or cut, or of no known size: read it afresh
-    if (size > 0 && quint64(size) > entry.offset && file.seek(qint64(entry.offset))) {
+    if (size > 0 && quint64(size) > entry.offset) {
         quint64 position = entry.offset;
-        QByteArray carry;
+        // The unfinished line of one step stays at the buffer's front and the next step reads in after it.
+        QByteArray buffer;
+        qsizetype carried = 0;
         while (position < quint64(size)) {
-            const QByteArray bytes = file.read(std::min<qint64>(chunk, size - qint64(position)));
-            if (bytes.isEmpty())
+            const qint64 wanted = std::min<qint64>(chunk, size - qint64(position));
+            if (buffer.size() < carried + wanted)
+                buffer.resize(carried + wanted);
+            const qint64 got = file.readAt(buffer.data() + carried, wanted, qint64(position));
+            if (got <= 0)
                 break; // a read error: what is complete so far counts, the rest is read next time
-            carry.append(bytes);
-            position += quint64(bytes.size());
-            const qsizetype lastFeed = carry.lastIndexOf('\n');
-            if (lastFeed < 0)
+            position += quint64(got);
+            const QByteArrayView held = QByteArrayView(buffer).first(carried + got);
+            const qsizetype lastFeed = held.lastIndexOf('\n');
+            if (lastFeed < 0) {
+                carried = held.size();
                 continue;
-            scan(QByteArrayView(carry).first(lastFeed + 1), entry);
-            carry.remove(0, lastFeed + 1);
+            }
+            scan(held.first(lastFeed + 1), entry);
+            carried = held.size() - lastFeed - 1;
+            std::memmove(buffer.data(), buffer.data() + lastFeed + 1, size_t(carried));
         }
-        entry.offset = position - quint64(carry.size());
+        entry.offset = position - quint64(carried);
     }
     m_entries.insert(transcript, entry);
     return entry.title();

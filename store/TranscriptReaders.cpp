@@ -204,7 +204,15 @@ std::optional<QString> lastAssistantText(const QString& transcript)
     const auto tail = TailReader::read(transcript, textTail);
     if (!tail)
         return std::nullopt;
-    for (const QByteArrayView bytes : TailReader::lines(*tail) | std::views::reverse) {
+    // Newest line first, stopping at the first answer; a line without both words cannot be an assistant
+    // line with a text block, so it is passed over without parsing.
+    const QByteArrayView all(*tail);
+    for (qsizetype end = all.size(); end > 0;) {
+        const qsizetype begin = all.first(end).lastIndexOf('\n') + 1;
+        const QByteArrayView bytes = all.sliced(begin, end - begin);
+        end = begin - 1;
+        if (!bytes.contains("\"assistant\"") || !bytes.contains("\"text\""))
+            continue;
         const auto line = JsonValues::parseObject(bytes);
         if (!line || JsonValues::string(*line, "type"_L1) != "assistant"_L1)
             continue;

@@ -4,6 +4,7 @@
 #include "support/TranscriptLines.h"
 
 #include <QSignalSpy>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using namespace TranscriptLines;
@@ -116,6 +117,16 @@ private Q_SLOTS:
         QTemporaryDir dir;
         TitleIndex index;
         QCOMPARE(index.title(dir.filePath(u"none.jsonl"_s)), std::nullopt);
+    }
+
+    // A path that names a pipe gives no title at once instead of blocking the index on a read.
+    void pipeGivesNoTitle()
+    {
+        QTemporaryDir dir;
+        const QString pipe = dir.filePath(u"chat.jsonl"_s);
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        TitleIndex index;
+        QCOMPARE(index.title(pipe), std::nullopt);
     }
 
     // A line longer than one read is put together before it is scanned.
