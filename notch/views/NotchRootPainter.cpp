@@ -6,7 +6,9 @@
 
 #include <QConicalGradient>
 #include <QPainter>
+#include <QPainterPath>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -53,18 +55,61 @@ void stroke(
     painter.drawPath(inner.path(shape.adjusted(half, half, -half, -half)));
 }
 
-QConicalGradient neonGradient(const QRectF& shape, double seconds)
+// The gradient only turns from frame to frame: its stops are set once and its angle on every frame.
+const QConicalGradient& neonGradient(const QRectF& shape, double seconds)
 {
+    static QConicalGradient gradient = [] {
+        QConicalGradient made;
+        const QColor clearPeriwinkle = withOpacity(Tav::periwinkle, 0);
+        const std::pair<double, QColor> stops[] = { { 0, clearPeriwinkle }, { 0.52, clearPeriwinkle },
+            { 0.70, Tav::periwinkle }, { 0.84, Tav::lavender }, { 0.88, Qt::white },
+            { 0.92, withOpacity(Tav::lavender, 0) }, { 1.0, clearPeriwinkle } };
+        // The edge turns clockwise; Qt's conical gradient runs anticlockwise, so its stops are mirrored.
+        for (const auto& [at, color] : stops)
+            made.setColorAt(1 - at, color);
+        return made;
+    }();
     const double angle = std::fmod(seconds, Look::neonTurnSeconds) / Look::neonTurnSeconds * 360;
-    // The edge turns clockwise; Qt's conical gradient runs anticlockwise, so its stops are mirrored.
-    QConicalGradient gradient(shape.center(), -angle);
-    const QColor clearPeriwinkle = withOpacity(Tav::periwinkle, 0);
-    const std::pair<double, QColor> stops[] = { { 0, clearPeriwinkle }, { 0.52, clearPeriwinkle },
-        { 0.70, Tav::periwinkle }, { 0.84, Tav::lavender }, { 0.88, Qt::white },
-        { 0.92, withOpacity(Tav::lavender, 0) }, { 1.0, clearPeriwinkle } };
-    for (const auto& [at, color] : stops)
-        gradient.setColorAt(1 - at, color);
+    gradient.setCenter(shape.center());
+    gradient.setAngle(-angle);
     return gradient;
+}
+
+// The edge's outlines, already stroked: they change only with the shape, while the gradient turns.
+struct NeonStrokes
+{
+    QRectF shape;
+    double radius = -1;
+    std::optional<QSizeF> notch;
+    std::array<QPainterPath, 3> paths; // two widening glows, then the sharp line
+    std::array<double, 3> opacities{};
+};
+
+const NeonStrokes& neonStrokes(const QRectF& shape, const std::optional<QSizeF>& notch, double radius)
+{
+    static NeonStrokes cached;
+    if (cached.radius == radius && cached.shape == shape && cached.notch == notch)
+        return cached;
+    cached.shape = shape;
+    cached.radius = radius;
+    cached.notch = notch;
+    const double top = notch ? 0 : radius;
+    QPainterPathStroker stroker;
+    stroker.setJoinStyle(Qt::BevelJoin);
+    // The glow: widening faint strokes stand in for a blur, which would cost a full pass every frame.
+    stroker.setCapStyle(Qt::RoundCap);
+    const QPainterPath glow = neonOutline(shape, notch, radius, top, Look::glowInset);
+    std::size_t at = 0;
+    for (double spread = Look::glowBlur; spread > 0; spread -= Look::glowBlur / 2, ++at) {
+        stroker.setWidth(Look::glowWidth + spread);
+        cached.paths[at] = stroker.createStroke(glow);
+        cached.opacities[at] = (1 - spread / Look::glowBlur * 0.8) * 0.45;
+    }
+    stroker.setCapStyle(Qt::SquareCap);
+    stroker.setWidth(Look::lineWidth);
+    cached.paths[at] = stroker.createStroke(neonOutline(shape, notch, radius, top, Look::lineInset));
+    cached.opacities[at] = 1;
+    return cached;
 }
 
 void paintNeon(QPainter& painter, const NotchBarState& state, const QRectF& shape, double radius)
@@ -72,21 +117,13 @@ void paintNeon(QPainter& painter, const NotchBarState& state, const QRectF& shap
     const std::optional<QSizeF> notch = state.metrics.hasNotch
         ? std::optional(QSizeF(state.metrics.notchWidth, state.metrics.notchHeight))
         : std::nullopt;
-    const double top = state.metrics.hasNotch ? 0 : radius;
-    const QConicalGradient gradient = neonGradient(shape, state.seconds);
+    const NeonStrokes& strokes = neonStrokes(shape, notch, radius);
+    const QBrush brush(neonGradient(shape, state.seconds));
     painter.save();
-    painter.setOpacity(state.neon);
-    painter.setBrush(Qt::NoBrush);
-    // The glow: widening faint strokes stand in for a blur, which would cost a full pass every frame.
-    const QPainterPath glow = neonOutline(shape, notch, radius, top, Look::glowInset);
-    for (double spread = Look::glowBlur; spread > 0; spread -= Look::glowBlur / 2) {
-        painter.setOpacity(state.neon * (1 - spread / Look::glowBlur * 0.8) * 0.45);
-        painter.setPen(QPen(QBrush(gradient), Look::glowWidth + spread, Qt::SolidLine, Qt::RoundCap));
-        painter.drawPath(glow);
+    for (std::size_t at = 0; at < strokes.paths.size(); ++at) {
+        painter.setOpacity(state.neon * strokes.opacities[at]);
+        painter.fillPath(strokes.paths[at], brush);
     }
-    painter.setOpacity(state.neon);
-    painter.setPen(QPen(QBrush(gradient), Look::lineWidth));
-    painter.drawPath(neonOutline(shape, notch, radius, top, Look::lineInset));
     painter.restore();
 }
 
@@ -130,7 +167,7 @@ double dotRoom(const NotchBarState& state)
     return bar - (state.metrics.notchHeight + Look::plainDotsLead) - Look::dotsTrailing;
 }
 
-void paint(QPainter& painter, const NotchBarState& state)
+void paintStill(QPainter& painter, const NotchBarState& state)
 {
     const QRectF shape = shapeRect(state);
     const NotchShape geometry = drawnShape(state);
@@ -142,21 +179,17 @@ void paint(QPainter& painter, const NotchBarState& state)
     painter.setBrush(state.glass ? Look::glassFill : QColor(Qt::black));
     painter.drawPath(outline);
 
-    painter.save();
-    painter.setClipPath(outline);
-    const QRectF bar = barRect(state);
-    const double h = state.metrics.notchHeight;
     if (state.mascot > 0) {
-        const double size = h - Look::mascotInset;
+        painter.save();
+        painter.setClipPath(outline);
+        const QRectF bar = barRect(state);
+        const double size = state.metrics.notchHeight - Look::mascotInset;
         painter.setOpacity(state.mascot);
         Mascot::paint(painter,
             QRectF(bar.left() + Look::mascotLeading, bar.center().y() - size / 2, size, size), u"bar-head"_s,
             false, state.hop);
-        painter.setOpacity(1);
+        painter.restore();
     }
-    StatusDots::paint(painter, QPointF(bar.right() - Look::dotsTrailing, bar.center().y()), state.sessions,
-        dotRoom(state), state.seconds);
-    painter.restore();
 
     stroke(painter, state, shape, Look::hairlineWidth,
         state.expanded ? Tav::hairline : withOpacity(Tav::blue, state.hasPending ? Look::pendingOpacity : 0));
@@ -164,9 +197,31 @@ void paint(QPainter& painter, const NotchBarState& state)
         stroke(painter, state, shape, Look::unreadWidth,
             withOpacity(Tav::lavender, Look::unreadOpacity * state.unread));
     stroke(painter, state, shape, Look::flashWidth, withOpacity(Tav::lavender, state.flash));
+    painter.restore();
+}
+
+void paintMoving(QPainter& painter, const NotchBarState& state)
+{
+    const QRectF shape = shapeRect(state);
+    const NotchShape geometry = drawnShape(state);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bar = barRect(state);
+    // The dots sit well inside the bar; the clip only matters while the shape springs.
+    if (state.size || state.radius)
+        painter.setClipPath(geometry.path(shape));
+    StatusDots::paint(painter, QPointF(bar.right() - Look::dotsTrailing, bar.center().y()), state.sessions,
+        dotRoom(state), state.seconds);
+    painter.setClipping(false);
     if (state.neon > 0)
         paintNeon(painter, state, shape, geometry.radius);
     painter.restore();
+}
+
+void paint(QPainter& painter, const NotchBarState& state)
+{
+    paintStill(painter, state);
+    paintMoving(painter, state);
 }
 
 bool animatesEveryFrame(const NotchBarState& state)
