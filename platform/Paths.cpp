@@ -99,6 +99,15 @@ QString Paths::claudeJson() const
     return m_home + "/.claude.json"_L1;
 }
 
+bool Paths::isOwnDir(const QString& path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::getuid();
+}
+
 bool Paths::makePrivateDir(const QString& path)
 {
     errno = 0;

@@ -35,6 +35,9 @@ public:
 
     bool ensureStateDir() const { return makePrivateDir(stateDir()); }
 
+    // Whether `path` is a folder of the user's own and not a symbolic link, without creating or changing it.
+    static bool isOwnDir(const QString& path);
+
 private:
     QString m_home;
     QString m_dataHome;

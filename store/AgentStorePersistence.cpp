@@ -15,11 +15,16 @@ namespace {
 // sessions.json holds the chats of one day without cards; anything far larger is not ours.
 constexpr qint64 largestReadableFile = 64 * 1024 * 1024;
 
+// Nothing: no file there (a first run). Empty bytes: something there that cannot be read as ours (not a file,
+// not openable, too large), which is kept rather than replaced.
 std::optional<QByteArray> readSmallFile(const QString& path)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
         return std::nullopt;
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+        return QByteArray();
     if (file.size() > largestReadableFile)
         return QByteArray(); // unreadable as ours, like any other foreign content
     return file.readAll();
@@ -31,7 +36,7 @@ void AgentStore::restoreSessions()
 {
     const std::optional<QByteArray> bytes = readSmallFile(m_writer->path());
     if (!bytes)
-        return; // first run, or nothing readable there: start empty
+        return; // first run: start empty
     const std::optional<QList<QJsonObject>> entries = SessionsFile::entries(*bytes);
     if (!entries) {
         // Damaged or someone else's: the store starts empty and the file stays as it is until a change is

@@ -1,9 +1,11 @@
 #include "store/SessionsWriter.h"
 
 #include "platform/Executor.h"
+#include "platform/Paths.h"
 #include "store/SessionsFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <cstdio>
 #include <mutex>
@@ -68,16 +70,26 @@ void SessionsWriter::drain(const std::shared_ptr<State>& state)
         }
         const QByteArray bytes = SessionsFile::encode(sessions);
         sessions = {}; // the copy can be large; let go of it before the write waits on the disk
-        if (keepAside) {
-            const QByteArray from = QFile::encodeName(state->path);
-            const QByteArray to = QFile::encodeName(state->path + ".unreadable"_L1);
-            std::rename(from.constData(), to.constData()); // gone or not, the save goes ahead
-        }
+        // Through a state folder that is a link or not the user's, nothing is moved or written: the save
+        // fails like any other and the next change tries again.
+        if (!Paths::isOwnDir(QFileInfo(state->path).path()))
+            continue;
+        if (keepAside)
+            moveAside(state->path); // gone or not, the save goes ahead
         if (writeWhole(state->path, bytes) && keepAside) {
             const std::lock_guard lock(state->lock);
             state->keepAside = false;
         }
     }
+}
+
+void SessionsWriter::moveAside(const QString& path)
+{
+    // Never over an earlier kept copy: each unreadable file found at a start is the user's data.
+    QString aside = path + ".unreadable"_L1;
+    for (int n = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = path + ".unreadable-"_L1 + QString::number(n);
+    std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData());
 }
 
 bool SessionsWriter::writeWhole(const QString& path, const QByteArray& bytes)

@@ -21,7 +21,7 @@ public:
     void save(const QHash<QString, AgentSession>& sessions);
 
     // The file at the path could not be read back as ours: before the first save replaces it, it is moved
-    // aside to `<path>.unreadable` so nothing of it is lost.
+    // aside to `<path>.unreadable` (or `.unreadable-N`, beside earlier kept copies) so nothing of it is lost.
     void keepAsideBeforeFirstSave();
 
     QString path() const;
@@ -32,6 +32,7 @@ public:
 private:
     struct State;
     static void drain(const std::shared_ptr<State>& state);
+    static void moveAside(const QString& path);
 
     std::shared_ptr<State> m_state;
     Executor& m_executor;

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -43,7 +44,9 @@ std::variant<QList<Release>, Refusal> parse(const QByteArray& feed, const QUrl& 
             return malformed(where + u" has no valid https address"_s);
         const QJsonValue size = entry.value("size"_L1);
         const double bytes = size.toDouble(-1);
-        if (!size.isDouble() || bytes < 1 || bytes != double(qint64(bytes)))
+        // Checked as a double first: converting one beyond 64 bits to an integer is undefined.
+        constexpr double largestExact = 9007199254740992.0; // 2^53: every whole number below is exact
+        if (!size.isDouble() || !(bytes >= 1 && bytes <= largestExact) || bytes != std::floor(bytes))
             return malformed(where + u" has no valid size"_s);
         const QByteArray hex = entry.value("sha256"_L1).toString().toLatin1();
         const QByteArray sha256 = QByteArray::fromHex(hex);

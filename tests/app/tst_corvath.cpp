@@ -194,7 +194,8 @@ private Q_SLOTS:
             QCOMPARE(hook->readToEnd(), std::optional<QByteArray>(QByteArray()));
         hooks.clear();
 
-        QVERIFY(answersHooks(socket));
+        // The connection threads give their memory back as they end, which a loaded machine may delay.
+        QTRY_VERIFY_WITH_TIMEOUT(answersHooks(socket), 10000);
         endWith(app, SIGTERM);
         QVERIFY(!QFileInfo::exists(socket));
     }

@@ -5,7 +5,9 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -273,6 +275,78 @@ private Q_SLOTS:
         QCOMPARE(aside.readAll(), bytes);
     }
 
+    // Each unreadable file found at a start is kept: a second one does not replace the copy of the first.
+    void everyUnreadableFileIsKept()
+    {
+        StoreFixture fixture;
+        const QString aside = fixture.paths.sessionsFile() + u".unreadable"_s;
+        QFile first(aside);
+        QVERIFY(first.open(QIODevice::WriteOnly));
+        first.write("first damaged file");
+        first.close();
+        fixture.writeSaved("second damaged file");
+        fixture.makeStore();
+        fixture.deliver(
+            StoreFixture::message(u"SessionStart"_s, QJsonObject{ { "session_id"_L1, "new"_L1 } }));
+        fixture.settle();
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        QCOMPARE(first.readAll(), QByteArray("first damaged file"));
+        QFile second(aside + u"-1"_s);
+        QVERIFY(second.open(QIODevice::ReadOnly));
+        QCOMPARE(second.readAll(), QByteArray("second damaged file"));
+        QVERIFY(fixture.savedBytes().contains("\"new\""));
+    }
+
+    // A sessions.json that is there but cannot be opened is not a first run: it is kept like a damaged one.
+    void unopenableFileIsKept()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root opens any file; a folder in the file's place stands in below");
+        StoreFixture fixture;
+        fixture.writeSaved("[]");
+        QVERIFY(QFile::setPermissions(fixture.paths.sessionsFile(), {}));
+        fixture.makeStore();
+        fixture.deliver(
+            StoreFixture::message(u"SessionStart"_s, QJsonObject{ { "session_id"_L1, "new"_L1 } }));
+        fixture.settle();
+        QVERIFY(QFileInfo::exists(fixture.paths.sessionsFile() + u".unreadable"_s));
+    }
+
+    // Something other than a file where sessions.json belongs is kept aside too, not taken for a first run.
+    void folderInTheFilesPlaceIsKeptAside()
+    {
+        StoreFixture fixture;
+        const QString file = fixture.paths.sessionsFile();
+        QVERIFY(QDir().mkpath(file + u"/inside"_s));
+        fixture.makeStore();
+        fixture.deliver(
+            StoreFixture::message(u"SessionStart"_s, QJsonObject{ { "session_id"_L1, "new"_L1 } }));
+        fixture.settle();
+        QVERIFY(QFileInfo(file + u".unreadable/inside"_s).isDir());
+        QVERIFY(fixture.savedBytes().contains("\"new\""));
+    }
+
+    // Through a state folder that is a link (planted or not), nothing is written or moved in its target.
+    void linkedStateFolderIsNotWrittenThrough()
+    {
+        StoreFixture fixture;
+        QTemporaryDir elsewhere;
+        const QString state = fixture.paths.stateDir();
+        QVERIFY(QDir(state).removeRecursively());
+        QVERIFY(QFile::link(elsewhere.path(), state));
+        QFile planted(elsewhere.filePath(u"sessions.json"_s));
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.write("not a list");
+        planted.close();
+        fixture.makeStore();
+        fixture.deliver(
+            StoreFixture::message(u"SessionStart"_s, QJsonObject{ { "session_id"_L1, "new"_L1 } }));
+        fixture.settle();
+        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{ u"sessions.json"_s });
+        QVERIFY(planted.open(QIODevice::ReadOnly));
+        QCOMPARE(planted.readAll(), QByteArray("not a list"));
+    }
+
     void missingFileStartsEmptyWithoutWriting()
     {
         StoreFixture fixture;
@@ -286,8 +360,10 @@ private Q_SLOTS:
     {
         StoreFixture fixture;
         const QString file = fixture.paths.sessionsFile();
-        QVERIFY(QDir().mkpath(file)); // a folder where the file belongs: every write fails
         AgentStore& store = fixture.makeStore();
+        // A folder put where the file belongs after the start (one found at the start is moved aside): every
+        // write fails.
+        QVERIFY(QDir().mkpath(file));
         fixture.deliver(
             StoreFixture::message(u"SessionStart"_s, QJsonObject{ { "session_id"_L1, "s1"_L1 } }));
         fixture.settle();

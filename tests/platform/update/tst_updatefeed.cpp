@@ -86,6 +86,29 @@ private Q_SLOTS:
         QCOMPARE(UpdateFeed::newest(releases, *Version::parse(u"1.10"_s)), std::nullopt);
     }
 
+    // A size that is no whole number of bytes a file can have is refused, not converted.
+    void sizeOutOfRange_data()
+    {
+        QTest::addColumn<QByteArray>("size");
+        QTest::newRow("1e300") << QByteArray("1e300");
+        QTest::newRow("beyond 64 bits") << QByteArray("18446744073709551616");
+        QTest::newRow("negative") << QByteArray("-5");
+        QTest::newRow("fraction") << QByteArray("10.5");
+        QTest::newRow("zero") << QByteArray("0");
+        QTest::newRow("text") << QByteArray("\"10\"");
+    }
+
+    void sizeOutOfRange()
+    {
+        QFETCH(QByteArray, size);
+        const QByteArray feed
+            = "{\"versions\":[{\"version\":\"2.0\",\"url\":\"https://example.org/a.tar.gz\","
+              "\"size\":"
+            + size + ",\"sha256\":\"" + QByteArray(64, 'a') + "\"}]}";
+        const auto parsed = UpdateFeed::parse(feed, QUrl(u"https://example.org/feed.json"_s));
+        QVERIFY(std::holds_alternative<UpdateFeed::Refusal>(parsed));
+    }
+
     // A feed signed the way the README tells a publisher to, with the openssl tool, checks out; one changed
     // byte does not.
     void signatureMadeWithTheOpensslTool()
