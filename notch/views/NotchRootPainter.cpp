@@ -5,11 +5,12 @@
 #include "notch/views/Tav.h"
 
 #include <QConicalGradient>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -75,40 +76,50 @@ const QConicalGradient& neonGradient(const QRectF& shape, double seconds)
     return gradient;
 }
 
-// The edge's outlines, already stroked: they change only with the shape, while the gradient turns.
-struct NeonStrokes
+// The edge's strokes, painted once per shape as a white mask: every frame only colours the mask with the
+// turning gradient. One rectangle fill is far cheaper than filling each stroke, whose many small spans the
+// raster engine would hand to its worker threads on every frame.
+struct NeonMask
 {
     QRectF shape;
     double radius = -1;
     std::optional<QSizeF> notch;
-    std::array<QPainterPath, 3> paths; // two widening glows, then the sharp line
-    std::array<double, 3> opacities{};
+    qreal ratio = 0;
+    QRect area;
+    QImage mask;
+    QImage frame; // reused from frame to frame
 };
 
-const NeonStrokes& neonStrokes(const QRectF& shape, const std::optional<QSizeF>& notch, double radius)
+NeonMask& neonMask(const QRectF& shape, const std::optional<QSizeF>& notch, double radius, qreal ratio)
 {
-    static NeonStrokes cached;
-    if (cached.radius == radius && cached.shape == shape && cached.notch == notch)
+    static NeonMask cached;
+    if (cached.radius == radius && cached.shape == shape && cached.notch == notch && cached.ratio == ratio)
         return cached;
     cached.shape = shape;
     cached.radius = radius;
     cached.notch = notch;
+    cached.ratio = ratio;
+    cached.area = shape.toAlignedRect();
+    cached.mask = QImage(cached.area.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    cached.mask.setDevicePixelRatio(ratio);
+    cached.mask.fill(Qt::transparent);
+    cached.frame = cached.mask.copy();
+
+    QPainter painter(&cached.mask);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(-cached.area.topLeft());
+    painter.setBrush(Qt::NoBrush);
     const double top = notch ? 0 : radius;
-    QPainterPathStroker stroker;
-    stroker.setJoinStyle(Qt::BevelJoin);
     // The glow: widening faint strokes stand in for a blur, which would cost a full pass every frame.
-    stroker.setCapStyle(Qt::RoundCap);
     const QPainterPath glow = neonOutline(shape, notch, radius, top, Look::glowInset);
-    std::size_t at = 0;
-    for (double spread = Look::glowBlur; spread > 0; spread -= Look::glowBlur / 2, ++at) {
-        stroker.setWidth(Look::glowWidth + spread);
-        cached.paths[at] = stroker.createStroke(glow);
-        cached.opacities[at] = (1 - spread / Look::glowBlur * 0.8) * 0.45;
+    for (double spread = Look::glowBlur; spread > 0; spread -= Look::glowBlur / 2) {
+        painter.setOpacity((1 - spread / Look::glowBlur * 0.8) * 0.45);
+        painter.setPen(QPen(Qt::white, Look::glowWidth + spread, Qt::SolidLine, Qt::RoundCap));
+        painter.drawPath(glow);
     }
-    stroker.setCapStyle(Qt::SquareCap);
-    stroker.setWidth(Look::lineWidth);
-    cached.paths[at] = stroker.createStroke(neonOutline(shape, notch, radius, top, Look::lineInset));
-    cached.opacities[at] = 1;
+    painter.setOpacity(1);
+    painter.setPen(QPen(Qt::white, Look::lineWidth));
+    painter.drawPath(neonOutline(shape, notch, radius, top, Look::lineInset));
     return cached;
 }
 
@@ -117,13 +128,18 @@ void paintNeon(QPainter& painter, const NotchBarState& state, const QRectF& shap
     const std::optional<QSizeF> notch = state.metrics.hasNotch
         ? std::optional(QSizeF(state.metrics.notchWidth, state.metrics.notchHeight))
         : std::nullopt;
-    const NeonStrokes& strokes = neonStrokes(shape, notch, radius);
-    const QBrush brush(neonGradient(shape, state.seconds));
-    painter.save();
-    for (std::size_t at = 0; at < strokes.paths.size(); ++at) {
-        painter.setOpacity(state.neon * strokes.opacities[at]);
-        painter.fillPath(strokes.paths[at], brush);
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    NeonMask& neon = neonMask(shape, notch, radius, ratio);
+    std::memcpy(neon.frame.bits(), neon.mask.constBits(), std::size_t(neon.mask.sizeInBytes()));
+    {
+        QPainter colour(&neon.frame);
+        colour.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        colour.translate(-neon.area.topLeft());
+        colour.fillRect(neon.area, QBrush(neonGradient(shape, state.seconds)));
     }
+    painter.save();
+    painter.setOpacity(state.neon);
+    painter.drawImage(neon.area.topLeft(), neon.frame);
     painter.restore();
 }
 
