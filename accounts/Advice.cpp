@@ -1,5 +1,6 @@
 #include "accounts/Advice.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -67,7 +68,8 @@ Advice Advice::advise(const Situation& s)
     if (best) {
         std::optional<int> rounded;
         if (bestPercent)
-            rounded = int(std::round(*bestPercent)); // halves away from zero
+            // Halves away from zero; a remembered value is the program's, so it is kept within percent first.
+            rounded = int(std::round(std::clamp(*bestPercent, 0.0, 100.0)));
         return { Kind::switchTo, best->uuid, best->label(), rounded, bestFresh, active->label(), {}, {} };
     }
 

@@ -4,6 +4,7 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -25,9 +26,12 @@ bool LineReader::take(const QByteArray& piece)
         m_finished = true;
         return true;
     }
+    // Only the new bytes are searched for a line's end: a long line that comes in small pieces costs its
+    // length once, not once per piece.
+    qsizetype searchFrom = m_buffer.size();
     m_buffer.append(piece);
     qsizetype start = 0;
-    for (qsizetype end; (end = m_buffer.indexOf('\n', start)) >= 0; start = end + 1) {
+    for (qsizetype end; (end = m_buffer.indexOf('\n', std::max(start, searchFrom))) >= 0; start = end + 1) {
         QJsonParseError error;
         const QJsonDocument line = QJsonDocument::fromJson(m_buffer.sliced(start, end - start), &error);
         if (error.error != QJsonParseError::NoError || !line.isObject())

@@ -421,6 +421,10 @@ private Q_SLOTS:
             << 95.0 << -1.0
             << Seen{ { u"b"_s, SeenUsage{ 95, {}, {}, {} } }, { u"c"_s, SeenUsage{ 49.5, {}, {}, {} } } }
             << switchTo << u"c"_s << 50 << false;
+        QTest::newRow("a remembered value below any percent counts as 0")
+            << 95.0 << -1.0
+            << Seen{ { u"b"_s, SeenUsage{ -1e300, {}, {}, {} } }, { u"c"_s, SeenUsage{ 49.5, {}, {}, {} } } }
+            << switchTo << u"b"_s << 0 << false;
         QTest::newRow("everyone blocked: wait for the active one")
             << 95.0 << -1.0
             << Seen{ { u"b"_s, SeenUsage{ 10, {}, 100, now + 3 * 86400 } },

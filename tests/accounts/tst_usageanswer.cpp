@@ -130,6 +130,10 @@ private Q_SLOTS:
             << true << QByteArray("{}");
         QTest::newRow("last line without line feed")
             << QByteArrayList{ usage.chopped(1) } << false << QByteArray();
+        // A long line in one-byte pieces, then the answer in two: found without rescanning the long line.
+        QByteArrayList trickle(1 << 20, QByteArray("x"));
+        trickle << "\n" << usage.left(20) << usage.mid(20);
+        QTest::newRow("long line a byte at a time") << trickle << true << QByteArray(R"({"a":1})");
         QTest::newRow("end of output first")
             << QByteArrayList{ "{}\n", QByteArray() } << true << QByteArray();
     }
