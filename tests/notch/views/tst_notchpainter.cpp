@@ -196,6 +196,14 @@ private Q_SLOTS:
         QCOMPARE(TavButton::size(u"Allow"_s, { true, true, {} }).height(), 34.0);
     }
 
+    void buttonLabelIsPlainText()
+    {
+        // A label may come from a question's options: an ampersand in it is a character, not a shortcut.
+        const TavButton button(u"Save & Quit"_s, {});
+        QCOMPARE(button.text(), u"Save & Quit"_s);
+        QVERIFY(button.shortcut().isEmpty());
+    }
+
     void mascotImagesAreCachedAndAMissingOneDrawsNothing()
     {
         QVERIFY(Mascot::image(u"bar-head"_s));
