@@ -1,7 +1,7 @@
-// Cost of one hook-script run for an event that does not wait (Stop with a small payload), against a
-// listening server and with the app not running (no socket), next to the cost of starting /bin/sh and perl in
-// the same run. Runs interleave so that machine load hits every row alike; the medians are printed with their
-// ratios.
+// Cost of one run of the hook program (installed as tav-hook.sh) for an event that does not wait (Stop with a
+// small payload), against a listening server and with the app not running (no socket), next to the cost of
+// starting /bin/sh and perl in the same run. Runs interleave so that machine load hits every row alike; the
+// medians are printed with their ratios.
 
 #include "bench/BenchTiming.h"
 #include "store/hooksocket/HookConnection.h"
@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     const QString state = home.filePath(u"data/Morvane"_s);
     QDir().mkpath(state);
     const QString script = state + "/tav-hook.sh"_L1;
-    QFile::copy(QStringLiteral(CORVATH_SOURCE_DIR "/resources/hooks/tav-hook.sh"), script);
+    QFile::copy(QStringLiteral(CORVATH_HOOK_PROGRAM), script);
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     std::atomic<int> received{ 0 };
@@ -125,7 +125,8 @@ int main(int argc, char** argv)
     std::printf("  tav-hook.sh Stop, app running   %.3f ms\n", hook);
     std::printf("  tav-hook.sh Stop, app absent    %.3f ms\n", absent);
     std::printf("  ratio running / perl -e 1   %.2f (target at most 1.5)\n", hook / perl);
-    std::printf("  ratio absent / perl -e 1    %.2f\n", absent / perl);
+    std::printf(
+        "  ratio absent / perl -e 1    %.2f (target at most 0.65, the shell front's best)\n", absent / perl);
     std::printf("  ratio absent / sh -c true   %.2f\n", absent / sh);
     std::printf("  messages received %d of %d\n", received.load(), repetitions + 20);
     server->stop();

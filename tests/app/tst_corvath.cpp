@@ -180,7 +180,17 @@ private Q_SLOTS:
         start(app, data);
         QVERIFY(firstLine(app).startsWith("Corvath listening on "));
         const pid_t pid = pid_t(app.processId());
-        QVERIFY(lowerLimit(pid, RLIMIT_AS, addressSpace(pid) + 48 * 1024 * 1024));
+        // The limit sits just above what the running app maps once its start-up work is done: one hook
+        // answered, and its address space unchanged for a while (a loaded machine starts threads late).
+        QVERIFY(answersHooks(socket));
+        qint64 settled = addressSpace(pid);
+        for (int same = 0, round = 0; same < 5 && round < 100; ++round) {
+            QTest::qWait(100);
+            const qint64 now = addressSpace(pid);
+            same = now == settled ? same + 1 : 0;
+            settled = now;
+        }
+        QVERIFY(lowerLimit(pid, RLIMIT_AS, settled + 48 * 1024 * 1024));
 
         const QByteArray part = "{\"event\":\"Stop\",\"payload\":\"" + QByteArray(6 * 1024 * 1024, 'x');
         std::vector<std::unique_ptr<SocketTest::Client>> hooks;
@@ -278,7 +288,7 @@ private Q_SLOTS:
         start(app, data);
         QVERIFY(firstLine(app).startsWith("Corvath listening on "));
         if (installed == "file"_L1) {
-            QFile shipped(QStringLiteral(CORVATH_SOURCE_DIR "/resources/hooks/tav-hook.sh"));
+            QFile shipped(QStringLiteral(CORVATH_HOOK_PROGRAM));
             QVERIFY(shipped.open(QIODevice::ReadOnly));
             QFile file(script);
             QVERIFY(file.open(QIODevice::ReadOnly));

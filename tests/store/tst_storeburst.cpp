@@ -27,8 +27,7 @@ private Q_SLOTS:
         const Paths paths(
             home.path(), home.filePath(u"data"_s), home.filePath(u"config"_s), home.filePath(u"tmp"_s));
         QVERIFY(Paths::makePrivateDir(paths.stateDir()));
-        QVERIFY(QFile::copy(
-            QStringLiteral(CORVATH_SOURCE_DIR "/resources/hooks/tav-hook.sh"), paths.hookScript()));
+        QVERIFY(QFile::copy(QStringLiteral(CORVATH_HOOK_PROGRAM), paths.hookScript()));
         QVERIFY(QFile::setPermissions(
             paths.hookScript(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 

@@ -193,7 +193,7 @@ private Q_SLOTS:
         m_state = paths.stateDir();
         QVERIFY(paths.ensureStateDir());
         m_script = paths.hookScript();
-        QVERIFY(QFile::copy(QStringLiteral(CORVATH_SOURCE_DIR "/resources/hooks/tav-hook.sh"), m_script));
+        QVERIFY(QFile::copy(QStringLiteral(CORVATH_HOOK_PROGRAM), m_script));
         QVERIFY(::chmod(QFile::encodeName(m_script).constData(), 0755) == 0);
     }
 
