@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,7 +116,9 @@ public:
     double cardWidth() const;
     double cardBodyHeight() const;
     // The estimated height of `text` as the markdown view lays it out at `width`.
-    static double textHeight(const QString& text, double width, const TextMeasurer& measurer);
+    // With a `limit`, measuring stops once the height reaches it: the result is then at least `limit`.
+    static double textHeight(const QString& text, double width, const TextMeasurer& measurer,
+        double limit = std::numeric_limits<double>::infinity());
     // Measures the card's texts; the shell sets one over the application font. Must outlive the store.
     void setTextMeasurer(const TextMeasurer& measurer) { m_measurer = &measurer; }
 

@@ -61,6 +61,7 @@ constexpr double emptyText = 18;
 constexpr double paragraphSpacing = 9;
 constexpr double listSpacing = 4;
 constexpr double bottom = 4;
+constexpr qsizetype longLine = 4000; // characters measured first of a longer line
 constexpr TextMeasurer::Font heading{ 14, true };
 constexpr TextMeasurer::Font body{ 12, false };
 } // namespace Markdown
@@ -175,15 +176,18 @@ double AgentStore::cardBodyHeight() const
         text = shown->task.isEmpty() ? u"x"_s : u"x\nx\nx"_s; // room for what is about to come
     if (!shown->longMessage())
         return strip + advice + replyBar + Size::readingChrome
-            + std::min(textHeight(text, Size::shortTextWidth, *m_measurer), Size::shortTextMost);
+            + std::min(textHeight(text, Size::shortTextWidth, *m_measurer, Size::shortTextMost),
+                Size::shortTextMost);
     if (text.contains(u"\n|"))
         return strip + replyBar + Size::longMost;
     return strip + replyBar
-        + std::min(advice + Size::longTextChrome + textHeight(text, Size::longTextWidth, *m_measurer),
+        + std::min(advice + Size::longTextChrome
+                + textHeight(
+                    text, Size::longTextWidth, *m_measurer, Size::longMost - advice - Size::longTextChrome),
             Size::longMost);
 }
 
-double AgentStore::textHeight(const QString& text, double width, const TextMeasurer& measurer)
+double AgentStore::textHeight(const QString& text, double width, const TextMeasurer& measurer, double limit)
 {
     if (text.isEmpty())
         return Markdown::emptyText;
@@ -213,8 +217,19 @@ double AgentStore::textHeight(const QString& text, double width, const TextMeasu
             total += Markdown::listSpacing;
         else if (heading)
             startParagraph();
-        total += std::ceil(measurer.height(
-            shown, heading ? Markdown::heading : Markdown::body, width, Markdown::lineSpacing));
+        const TextMeasurer::Font font = heading ? Markdown::heading : Markdown::body;
+        const auto measured = [&](const QString& part) {
+            return std::ceil(measurer.height(part, font, width, Markdown::lineSpacing));
+        };
+        // A line is never shorter than its beginning, so a beginning that fills the room settles it.
+        double height = 0;
+        if (shown.size() > Markdown::longLine && std::isfinite(limit))
+            height = measured(shown.first(Markdown::longLine));
+        if (height < limit - total)
+            height = measured(shown);
+        total += height;
+        if (total >= limit)
+            break;
         previous = line;
     }
     return std::max(total + Markdown::bottom, Markdown::emptyText);

@@ -1,15 +1,9 @@
 #include "app/cardtext/FontTextMeasurer.h"
 
 #include <QFontMetricsF>
-#include <QRectF>
+#include <QTextLayout>
+#include <QTextOption>
 #include <cmath>
-
-namespace {
-
-// The height the layout is given; the text is never cut.
-constexpr double unbounded = 10000;
-
-} // namespace
 
 FontTextMeasurer::FontTextMeasurer(QFont base)
     : m_base(std::move(base))
@@ -26,12 +20,25 @@ QFont FontTextMeasurer::fontFor(Font font) const
 
 double FontTextMeasurer::height(const QString& text, Font font, double width, double lineSpacing) const
 {
-    const QFontMetricsF metrics(fontFor(font));
-    const double height
-        = metrics.boundingRect(QRectF(0, 0, width, unbounded), Qt::TextWordWrap, text).height();
-    // The metrics lay lines out at the font's own spacing; the paragraph style adds its own between them.
-    const double lines = std::max(1.0, std::round(height / metrics.lineSpacing()));
-    return height + (lines - 1) * lineSpacing;
+    QString plain = text;
+    plain.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(plain, fontFor(font));
+    QTextOption option;
+    // A word wider than the line (a link, a hash) breaks inside itself, as the card's text does.
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    const QFontMetricsF metrics(layout.font());
+    double height = 0;
+    int lines = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        height += line.height() + metrics.leading();
+        ++lines;
+    }
+    layout.endLayout();
+    // The paragraph style adds its own spacing between lines.
+    return height + std::max(lines - 1, 0) * lineSpacing;
 }
 
 double FontTextMeasurer::lineHeight(Font font) const

@@ -14,6 +14,8 @@ namespace {
 
 // After the card shrank under the pointer (week details closed), it stays open this long.
 constexpr double shrunkCollapse = 4;
+// How far around the hover region the watcher keeps running, so the pointer coming in is seen on time.
+constexpr int watchMargin = 48;
 
 } // namespace
 
@@ -23,6 +25,12 @@ PanelController::PanelController(NotchModel& model, NotchPanel& panel, Pointer& 
     , m_pointer(pointer)
     , m_clock(clock)
 {
+}
+
+PanelController::~PanelController()
+{
+    if (m_started)
+        m_pointer.moved = nullptr;
 }
 
 void PanelController::place(const ScreenInfo& screen, const NotchMetrics& metrics)
@@ -117,10 +125,34 @@ void PanelController::watchTick()
 
 void PanelController::start()
 {
+    if (m_started)
+        return;
+    m_started = true;
+    m_pointer.moved = [this] {
+        if (!m_watching)
+            scheduleTick();
+    };
+    scheduleTick();
+}
+
+void PanelController::scheduleTick()
+{
+    m_watching = true;
     m_clock.after(std::chrono::milliseconds(watchInterval), this, [this] {
         watchTick();
-        start();
+        m_watching = needsWatching();
+        if (m_watching)
+            scheduleTick();
     });
+}
+
+bool PanelController::needsWatching() const
+{
+    if (!m_pointer.reportsMoves() || m_buttonDown || m_detached || m_pointerInside || m_model.expanded())
+        return true;
+    const QRectF near = PanelGeometry::hoverRegion(shapeRect(), m_screen, true, m_model.expanded())
+                            .adjusted(-watchMargin, -watchMargin, watchMargin, watchMargin);
+    return m_panel.isVisible() && near.contains(m_lastPosition);
 }
 
 void PanelController::order()

@@ -14,8 +14,9 @@ class NotchPanel;
 class Pointer;
 
 // Places the notch panel on its screen, follows the pointer to open and collapse the card and to let clicks
-// through outside the hover region, watches the primary button every 0.05 s, and orders the panel in and out
-// with the chats and the hidden flag.
+// through outside the hover region, watches the primary button every 0.05 s while the pointer could matter
+// (always, with a pointer that does not report its moves), and orders the panel in and out with the chats and
+// the hidden flag.
 class PanelController : public QObject
 {
     Q_OBJECT
@@ -24,6 +25,7 @@ public:
     static constexpr int watchInterval = 50; // milliseconds
 
     PanelController(NotchModel& model, NotchPanel& panel, Pointer& pointer, Clock& clock);
+    ~PanelController() override;
 
     // Puts the panel on `screen` and gives the store the card's room.
     void place(const ScreenInfo& screen, const NotchMetrics& metrics);
@@ -32,9 +34,12 @@ public:
     bool isInNotchBar(QPoint global) const;
 
     void checkHover();
-    // One tick of the button watcher; start() runs it every 0.05 s.
+    // One tick of the button watcher; start() runs it every 0.05 s. With a pointer that reports its moves the
+    // watcher rests while the pointer is away from the panel, the card is collapsed and the button is up, and
+    // the next move or press wakes it.
     void watchTick();
     void start();
+    bool watching() const { return m_watching; }
     // Shows or hides the panel as the chats and the hidden flag say.
     void order();
 
@@ -47,6 +52,8 @@ public:
 private:
     void attach();
     QRegion shownRegion() const;
+    void scheduleTick();
+    bool needsWatching() const;
 
     NotchModel& m_model;
     NotchPanel& m_panel;
@@ -57,5 +64,7 @@ private:
     bool m_pointerInside = false;
     bool m_buttonDown = false;
     bool m_detached = false;
+    bool m_started = false;
+    bool m_watching = false;
     QPoint m_lastPosition{ -1, -1 };
 };

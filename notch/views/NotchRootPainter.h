@@ -50,6 +50,9 @@ QRectF barRect(const NotchBarState& state);
 double dotRoom(const NotchBarState& state);
 
 void paint(QPainter& painter, const NotchBarState& state);
+// The two layers paint() draws: what stays the same while the clock turns, and what moves with it.
+void paintStill(QPainter& painter, const NotchBarState& state);
+void paintMoving(QPainter& painter, const NotchBarState& state);
 
 // Whether the next frame differs from this one without any change of state.
 bool animatesEveryFrame(const NotchBarState& state);

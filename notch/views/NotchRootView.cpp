@@ -27,8 +27,9 @@ struct Motion
     // A spring of response 0.42 s and damping 0.86: a short settle with a slight overshoot.
     static constexpr int springDuration = 520;
     static constexpr double springOvershoot = 0.6;
-    // Widgets have no display link: a frame-interval timer, running only while a mark spins.
-    static constexpr int frameInterval = 16;
+    // Widgets have no display link: a frame-interval timer, running only while a mark spins. Thirty frames a
+    // second move the neon edge under two degrees a frame, as smooth to the eye as sixty at half the cost.
+    static constexpr int frameInterval = 33;
 };
 
 bool instant = false;
@@ -56,7 +57,7 @@ NotchRootView::NotchRootView(NotchModel& model, NotchMetrics metrics, QWidget* p
     for (QVariantAnimation* animation : { &m_neon, &m_unread, &m_mascot, &m_hop }) {
         animation->setStartValue(0.0);
         animation->setEndValue(0.0);
-        connect(animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        connect(animation, &QVariantAnimation::valueChanged, this, &NotchRootView::refresh);
     }
     m_neon.setEndValue(m_model.anyWorking() ? 1.0 : 0.0);
     m_unread.setEndValue(m_model.hasUnread() ? 1.0 : 0.0);
@@ -75,7 +76,7 @@ NotchRootView::NotchRootView(NotchModel& model, NotchMetrics metrics, QWidget* p
         followFrames();
     });
     for (QVariantAnimation* animation : { &m_size, &m_radius })
-        connect(animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        connect(animation, &QVariantAnimation::valueChanged, this, &NotchRootView::refresh);
     const NotchShape shape
         = NotchShape::of(m_metrics, m_model.expanded(), m_model.cardWidth(), m_model.cardBodyHeight());
     m_size.setEndValue(QSizeF(shape.width, shape.height));
@@ -174,7 +175,7 @@ void NotchRootView::modelChanged()
         m_hop.start();
     }
     m_focused = focused;
-    update();
+    refresh();
     followFrames();
 }
 
@@ -196,7 +197,7 @@ void NotchRootView::blinkTwice()
         for (QVariantAnimation* step : { in, out })
             connect(step, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
                 m_flash = v.toDouble();
-                update();
+                refresh();
             });
         blink->addAnimation(in);
         blink->addPause(instant ? 0 : Motion::flashHold);
@@ -211,14 +212,38 @@ void NotchRootView::followFrames()
     const bool every = NotchRootPainter::animatesEveryFrame(state());
     if (every && !m_frames.isActive())
         m_frames.start();
-    else if (!every)
+    else if (!every) {
         m_frames.stop();
+        m_still = QPixmap();
+    }
+}
+
+void NotchRootView::refresh()
+{
+    m_still = QPixmap();
+    update();
 }
 
 void NotchRootView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    NotchRootPainter::paint(painter, state());
+    const NotchBarState now = state();
+    if (!m_frames.isActive()) {
+        NotchRootPainter::paint(painter, now);
+        return;
+    }
+    if (m_still.isNull()) {
+        m_stillArea = NotchRootPainter::shapeRect(now).toAlignedRect();
+        const qreal ratio = devicePixelRatioF();
+        m_still = QPixmap(m_stillArea.size() * ratio);
+        m_still.setDevicePixelRatio(ratio);
+        m_still.fill(Qt::transparent);
+        QPainter still(&m_still);
+        still.translate(-m_stillArea.topLeft());
+        NotchRootPainter::paintStill(still, now);
+    }
+    painter.drawPixmap(m_stillArea.topLeft(), m_still);
+    NotchRootPainter::paintMoving(painter, now);
 }
 
 void NotchRootView::mousePressEvent(QMouseEvent* event)

@@ -2,6 +2,7 @@
 
 #include "notch/views/NotchRootPainter.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -36,6 +37,8 @@ private:
     void blinkTwice();
     void followFrames();
     void springShape();
+    // Something besides the clock changed: the still layer is painted afresh.
+    void refresh();
 
     NotchModel& m_model;
     NotchMetrics m_metrics;
@@ -50,4 +53,7 @@ private:
     bool m_wasUnread = false;
     std::optional<AgentStatus> m_focused;
     QTimer m_frames;
+    // While painting every frame, what does not move with the clock, painted once: the shape's box only.
+    QPixmap m_still;
+    QRect m_stillArea;
 };

@@ -33,6 +33,8 @@ TavButton::TavButton(const QString& text, Style style, QWidget* parent)
     , m_style(std::move(style))
 {
     setText(text);
+    // The label is painted as it stands; an ampersand in it must not become a keyboard shortcut.
+    setShortcut({});
     setCursor(Qt::PointingHandCursor);
 }
 

@@ -60,6 +60,20 @@ bool shows(const QImage& image, QRect area, QColor wanted)
     return false;
 }
 
+// The top-level window the X server would give a press at the pointer: the one beneath when the panel lets
+// clicks through there.
+WId windowUnderPointer()
+{
+    QProcess xdo;
+    xdo.start(u"xdotool"_s, { u"getmouselocation"_s, u"--shell"_s });
+    if (!xdo.waitForFinished(3'000))
+        return 0;
+    for (const QByteArray& line : xdo.readAllStandardOutput().split('\n'))
+        if (line.startsWith("WINDOW="))
+            return WId(line.mid(7).toULongLong());
+    return 0;
+}
+
 } // namespace
 
 // The real program on a real X server: it listens, shows the demo chat in the bar at the top centre, and lets
@@ -102,13 +116,21 @@ private Q_SLOTS:
         QCOMPARE(info.st_mode & 0777, mode_t(0600));
 
         // The demo's "waiting" event comes 3 s after the listening line and its "done" 7 s after it: the
-        // waiting chat opens the card, 500 wide at the top centre. The screen is read until the chat's blue
-        // dot shows at the right end of the card's bar and the card's body shows below it, before "done" at
-        // the latest.
-        QElapsedTimer listening;
-        listening.start();
+        // waiting chat opens the card, 500 wide at the top centre. The screen is read until it shows the
+        // whole card: dark from 4 below the top down past the bar, the chat's blue dot at the right end of
+        // the bar, the window beneath beside it and above it. A busy machine only makes this take longer; the
+        // wait ends well after "done", when the dot would no longer be blue.
         const QRect dot(1100, 6, 106, 24);
         const QColor dark(20, 20, 20);
+        const auto showsTheCard = [&](const QImage& top) {
+            return near(top.pixelColor(960, 18), dark, 20) && near(top.pixelColor(960, 55), dark, 20)
+                && shows(top, dot, QColor(77, 158, 255)) && near(top.pixelColor(960, 1), beneathColour, 10)
+                && near(top.pixelColor(690, 18), beneathColour, 10)
+                && near(top.pixelColor(1230, 18), beneathColour, 10)
+                && near(top.pixelColor(400, 18), beneathColour, 10);
+        };
+        QElapsedTimer listening;
+        listening.start();
         QImage top;
         do {
             QTest::qWait(100);
@@ -116,11 +138,9 @@ private Q_SLOTS:
                       ->grabWindow(0, 0, 0, 1920, 60)
                       .toImage()
                       .convertToFormat(QImage::Format_RGB32);
-        } while (!(shows(top, dot, QColor(77, 158, 255)) && near(top.pixelColor(960, 55), dark, 20))
-            && listening.elapsed() < 6'500);
+        } while (!showsTheCard(top) && listening.elapsed() < 20'000);
         QDir().mkpath(QFileInfo(screenshot).path());
         top.save(screenshot);
-        // The card: dark from 4 below the top down past the bar, the window beneath beside it and above it.
         QVERIFY(near(top.pixelColor(960, 18), dark, 20));
         QVERIFY(near(top.pixelColor(960, 55), dark, 20));
         QVERIFY(shows(top, dot, QColor(77, 158, 255)));
@@ -130,15 +150,14 @@ private Q_SLOTS:
         QVERIFY(near(top.pixelColor(400, 18), beneathColour, 10));
 
         // Beside the bar, inside the panel's window: the click reaches the window beneath.
-        QVERIFY(xdotool({ u"mousemove"_s, u"400"_s, u"18"_s }));
-        QTest::qWait(300);
+        QVERIFY(xdotool({ u"mousemove"_s, u"690"_s, u"18"_s }));
+        QTRY_COMPARE_WITH_TIMEOUT(windowUnderPointer(), beneath.winId(), 5'000);
         QVERIFY(xdotool({ u"click"_s, u"1"_s }));
-        QTRY_COMPARE_WITH_TIMEOUT(beneath.presses, QList<QPoint>{ QPoint(400, 18) }, 3'000);
-        // On the bar, the panel takes it.
-        // The panel notices the pointer on its next button-watcher tick (0.05 s); the wait leaves room for a
-        // busy machine.
+        QTRY_COMPARE_WITH_TIMEOUT(beneath.presses, QList<QPoint>{ QPoint(690, 18) }, 5'000);
+        // On the bar, the panel takes it once its button watcher (every 0.05 s) has seen the pointer there.
         QVERIFY(xdotool({ u"mousemove"_s, u"960"_s, u"18"_s }));
-        QTest::qWait(1'000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            windowUnderPointer() != beneath.winId() && windowUnderPointer() != 0, 10'000);
         QVERIFY(xdotool({ u"click"_s, u"1"_s }));
         QTest::qWait(500);
         QCOMPARE(beneath.presses.size(), 1);

@@ -43,6 +43,21 @@ AgentQuestion question(const QString& text, const QList<QuestionOption>& options
     return AgentQuestion{ text, QString(), options, multi };
 }
 
+// Fixed metrics that count the characters they were asked to measure.
+class CountingMeasurer final : public TextMeasurer
+{
+public:
+    double height(const QString& text, Font font, double width, double lineSpacing = 0) const override
+    {
+        measured += text.size();
+        return fixed.height(text, font, width, lineSpacing);
+    }
+    double lineHeight(Font font) const override { return fixed.lineHeight(font); }
+
+    FixedTextMeasurer fixed;
+    mutable qsizetype measured = 0;
+};
+
 struct Geometry : StoreFixture
 {
     Geometry() { makeStore(); }
@@ -309,6 +324,32 @@ private Q_SLOTS:
         QCOMPARE(fixture.store->cardBodyHeight(), height);
         fixture.addStripMate();
         QCOMPARE(fixture.store->cardBodyHeight(), height + 30);
+    }
+
+    // A huge reply is measured only until the card's cap is reached: the size is worked out on every hover
+    // check, so it must not cost a pass over megabytes of text.
+    void hugeReplyMeasuredToTheCap_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<double>("height");
+        QTest::newRow("one huge line") << QString(2'000'000, u'w') << 380.0;
+        QTest::newRow("many lines") << u"word word\n"_s.repeated(200'000) << 380.0;
+        QTest::newRow("short lines after blank ones")
+            << u"\n"_s.repeated(1000) + u"a\nb"_s.repeated(100) << 380.0;
+    }
+
+    void hugeReplyMeasuredToTheCap()
+    {
+        QFETCH(QString, message);
+        QFETCH(double, height);
+        Geometry fixture;
+        CountingMeasurer measurer;
+        fixture.store->setTextMeasurer(measurer);
+        AgentSession session = chat(u"s1"_s);
+        session.setMessage(message);
+        fixture.add(session);
+        QCOMPARE(fixture.store->cardBodyHeight(), height);
+        QVERIFY2(measurer.measured < 20'000, qPrintable(QString::number(measurer.measured)));
     }
 };
 

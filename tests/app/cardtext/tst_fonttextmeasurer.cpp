@@ -34,6 +34,18 @@ private Q_SLOTS:
         QVERIFY(AgentStore::textHeight(paragraph, 300, measurer)
             > AgentStore::textHeight(paragraph, 576, measurer));
     }
+
+    // A token wider than the card (a link, a hash, a path) breaks inside itself rather than running out of
+    // the card, so it is as tall as the same characters split into words.
+    void longTokensWrap()
+    {
+        const FontTextMeasurer measurer(QGuiApplication::font());
+        const TextMeasurer::Font body{ 12, false };
+        const double one = measurer.height(u"done"_s, body, 460);
+        const double token = measurer.height(QString(2000, u'a'), body, 460);
+        QVERIFY2(token > 20 * one, qPrintable(QString::number(token)));
+        QCOMPARE(measurer.height(u"done"_s, body, 460, 2), one);
+    }
 };
 
 QTEST_MAIN(TestFontTextMeasurer)

@@ -193,6 +193,66 @@ private Q_SLOTS:
         QCOMPARE(f.clock.pendingTimers(), 1);
     }
 
+    void buttonWatcherRestsWhileThePointerIsAway()
+    {
+        Fixture f;
+        f.pointer.reports = true;
+        f.pointer.at = { 400, 400 };
+        f.controller.start();
+        f.clock.advance(50ms);
+        QVERIFY(!f.controller.watching());
+        QCOMPARE(f.clock.pendingTimers(), 0);
+        // Moves far away wake it for one tick only.
+        f.pointer.at = { 300, 500 };
+        f.pointer.announce();
+        QVERIFY(f.controller.watching());
+        f.pointer.announce();
+        QCOMPARE(f.clock.pendingTimers(), 1);
+        f.clock.advance(50ms);
+        QVERIFY(!f.controller.watching());
+        // Near the bar it keeps ticking, and notices the pointer coming in without further announcements.
+        f.pointer.at = { 1000, 60 };
+        f.pointer.announce();
+        f.clock.advance(50ms);
+        QVERIFY(f.controller.watching());
+        f.pointer.at = { 1000, 20 };
+        f.clock.advance(50ms);
+        QCOMPARE(f.model.calls, QStringList{ u"hover in"_s });
+        // Leaving, it sees the pointer go and then rests.
+        f.pointer.at = { 400, 400 };
+        f.pointer.announce();
+        f.clock.advance(50ms);
+        QCOMPARE(f.model.calls, QStringList({ u"hover in"_s, u"hover out"_s }));
+        QVERIFY(!f.controller.watching());
+        // A press anywhere wakes it; it runs while the button is held and the panel is detached.
+        f.pointer.down = true;
+        f.pointer.announce();
+        f.clock.advance(50ms);
+        QVERIFY(f.controller.detached());
+        f.clock.advance(500ms);
+        QVERIFY(f.controller.watching());
+        f.pointer.down = false;
+        f.pointer.announce();
+        f.clock.advance(50ms);
+        QVERIFY(!f.controller.detached());
+        QVERIFY(!f.controller.watching());
+        QCOMPARE(f.clock.pendingTimers(), 0);
+    }
+
+    void buttonWatcherKeepsRunningWhileExpanded()
+    {
+        Fixture f;
+        f.pointer.reports = true;
+        f.model.isExpanded = true;
+        f.pointer.at = { 100, 900 };
+        f.controller.start();
+        f.clock.advance(1s);
+        QVERIFY(f.controller.watching());
+        f.model.isExpanded = false;
+        f.clock.advance(50ms);
+        QVERIFY(!f.controller.watching());
+    }
+
     void pressOverAnotherWindowOfOursKeepsThePanelAttached()
     {
         Fixture f;

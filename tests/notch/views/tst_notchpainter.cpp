@@ -196,6 +196,14 @@ private Q_SLOTS:
         QCOMPARE(TavButton::size(u"Allow"_s, { true, true, {} }).height(), 34.0);
     }
 
+    void buttonLabelIsPlainText()
+    {
+        // A label may come from a question's options: an ampersand in it is a character, not a shortcut.
+        const TavButton button(u"Save & Quit"_s, {});
+        QCOMPARE(button.text(), u"Save & Quit"_s);
+        QVERIFY(button.shortcut().isEmpty());
+    }
+
     void mascotImagesAreCachedAndAMissingOneDrawsNothing()
     {
         QVERIFY(Mascot::image(u"bar-head"_s));
@@ -246,6 +254,25 @@ private Q_SLOTS:
         Q_EMIT model.changed();
         QVERIFY(!view.paintsEveryFrame());
         QCOMPARE(view.state().neon, 0.0);
+    }
+
+    void everyFrameRedrawsWhatTheModelChanged()
+    {
+        NotchRootView::setInstantAnimations(true);
+        FakeNotchModel model;
+        model.sessions = { { u"a"_s, AgentStatus::working, false } };
+        NotchRootView view(model, plain);
+        QVERIFY(view.paintsEveryFrame());
+        QImage frame = view.grab().toImage();
+        QVERIFY(opaqueBlack(frame, 460, 18));
+        QVERIFY(shows(frame, lastDot(view.state()).adjusted(-1, -1, 1, 1), tavOrange));
+        // Between frames only the clock moves; a change of the model reaches the next frame all the same.
+        model.isGlass = true;
+        Q_EMIT model.changed();
+        frame = view.grab().toImage();
+        QVERIFY(!opaqueBlack(frame, 460, 18));
+        QVERIFY(near(frame.pixelColor(460, 18), QColor(28, 28, 31), 6));
+        QVERIFY(shows(frame, lastDot(view.state()).adjusted(-1, -1, 1, 1), tavOrange));
     }
 };
 
