@@ -113,6 +113,9 @@ private Q_SLOTS:
                 hooks.push_back(std::make_unique<SocketTest::Client>(server->path()));
                 QVERIFY(hooks.back()->connected());
             }
+            // The connection threads start in their own time; one starting after the fill could take the
+            // descriptor freed below for the next hook.
+            std::this_thread::sleep_for(200ms);
             QVERIFY(fill.fill());
             fill.release();
             // Waits in the backlog: the server cannot take a descriptor for it.
