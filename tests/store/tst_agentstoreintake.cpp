@@ -278,8 +278,10 @@ private Q_SLOTS:
         QCOMPARE(fixture.followUps.recoveries.at(0).notice, u"first"_s);
         QCOMPARE(fixture.followUps.recoveries.at(0).within, 600.0);
 
-        // A notice while a card is pending marks the card as shown in the host's dialog.
-        fixture.deliver(bashRequest(u"s2"_s));
+        // A notice while a card is pending marks the card as shown in the host's dialog. The hook stays
+        // connected: one that went away could drop the card before the notice is handled.
+        HookPair held;
+        fixture.deliver(bashRequest(u"s2"_s), held.connection);
         fixture.deliver(
             StoreFixture::message(u"Notification"_s, payload(u"s2"_s, { { "message"_L1, "x"_L1 } })));
         QVERIFY(store.session(u"s2"_s)->permission->inDialog);
