@@ -9,6 +9,7 @@
 #include "store/hooksocket/HookConnection.h"
 
 #include <mutex>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -137,7 +138,10 @@ void AgentStore::forget(const QString& sessionID)
         m_focusID.reset();
     if (m_pinnedID == sessionID)
         m_pinnedID.reset();
-    if (m_sessions.isEmpty())
-        m_expanded = false;
+    if (m_sessions.isEmpty()) {
+        // The card closes as any close does: grid and week view go with it.
+        const bool wasOpen = std::exchange(m_expanded, false);
+        expansionChanged(wasOpen);
+    }
     Q_EMIT changed();
 }
