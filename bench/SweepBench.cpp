@@ -5,6 +5,7 @@
 // runs on its own pool and is left out of both.
 
 #include "BenchTiming.h"
+#include "QuietStoreServices.h"
 #include "bridges/fakes/FakeDesktopBridge.h"
 #include "bridges/fakes/FakeTerminalBridge.h"
 #include "bridges/fakes/FakeVSCodeBridge.h"
@@ -14,8 +15,6 @@
 #include "platform/fakes/FakeSettings.h"
 #include "store/AgentStore.h"
 #include "store/SessionsFile.h"
-#include "store/UsageMonitorService.h"
-#include "store/WeekReportService.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -33,19 +32,6 @@ constexpr int processes = 10;
 constexpr int chatsPerProcess = 10;
 constexpr int desktopChats = 100;
 constexpr int runs = 101;
-
-class NoUsage final : public UsageMonitorService
-{
-public:
-    void refresh(bool) override { }
-};
-
-class NoWeek final : public WeekReportService
-{
-public:
-    void refreshSummary() override { }
-    void openDetails() override { }
-};
 
 // Runs main-thread hops and bridge jobs one after the other on the calling thread; drops the saves.
 class InlineExecutor final : public Executor

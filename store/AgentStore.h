@@ -212,6 +212,8 @@ private:
 
     // Closed-chat sweep: VS Code and desktop-app chats closed there, found when the card opens.
     struct ClosedChats;
+    // Forgets several chats with one change of `sessions`.
+    void forget(const QStringList& sessionIDs);
     void dropClosedChats();
     void sweepClosedChats(const std::shared_ptr<ClosedChats>& sweep);
     bool settled(const AgentSession& session) const;

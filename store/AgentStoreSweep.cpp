@@ -107,13 +107,16 @@ void AgentStore::sweepClosedChats(const std::shared_ptr<ClosedChats>& sweep)
                 for (const QString& id : ids)
                     open.append(stillOpen(desktop.record(id)));
                 return [this, ids, open, sweep] {
+                    QStringList gone;
                     for (qsizetype i = 0; i < ids.size(); ++i) {
                         if (open[i] != false)
                             continue;
                         const auto found = m_sessions.constFind(ids[i]);
                         if (found != m_sessions.cend() && found->host.isDesktopChat() && settled(*found))
-                            forget(ids[i]);
+                            gone.append(ids[i]);
                     }
+                    if (!gone.isEmpty())
+                        forget(gone);
                     sweepClosedChats(sweep);
                 };
             });
@@ -159,9 +162,12 @@ void AgentStore::sweepClosedChats(const std::shared_ptr<ClosedChats>& sweep)
                         for (const Unmatched& chat : unmatched)
                             offScreen.append(vscode.projectWindowOffScreen(chat.folder, pid));
                         return [this, sweep, closed, names, unmatched, offScreen] {
+                            QStringList gone;
                             for (qsizetype i = 0; i < unmatched.size(); ++i)
                                 if (!offScreen[i] && closed(unmatched[i].id, *names))
-                                    forget(unmatched[i].id);
+                                    gone.append(unmatched[i].id);
+                            if (!gone.isEmpty())
+                                forget(gone);
                             sweepClosedChats(sweep);
                         };
                     });
