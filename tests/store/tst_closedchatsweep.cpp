@@ -401,7 +401,9 @@ private Q_SLOTS:
         AgentStoreTestAccess::setPinned(store, u"d"_s);
         fixture.desktop.scriptRecord(DesktopBridge::Record::gone());
         store.setExpanded(true);
-        if (!last)
+        if (last)
+            store.setShowingWeek(true); // closing the card closes the week view too
+        else
             store.setShowingAllChats(true); // needs two chats; leaving one closes the grid too
         fixture.settle();
 
@@ -413,6 +415,7 @@ private Q_SLOTS:
         QCOMPARE(store.pinnedID(), std::nullopt);
         QCOMPARE(store.expanded(), !last);
         QVERIFY(!store.showingAllChats());
+        QVERIFY(!store.showingWeek());
     }
 
     // A chat forgotten with a card pending has its hook's connection closed without an answer.
