@@ -191,6 +191,24 @@ private:
     void watchHook(const std::shared_ptr<HookConnection>& connection, const QString& sessionID,
         const QUuid& permissionID);
 
+    // Permission decisions and question answers.
+    struct HookDecision; // a hook answer given to a VS Code chat, until the extension shows it took it
+    static const QString bridgePool;
+    static QJsonObject decisionObject(bool allow, const QString& note);
+    // Shown on a card whose answer could not be written to its hook.
+    static QString notReachedText();
+    // Presses the button in the host's own dialog: the route of desktop chats (despite the name) and of VS
+    // Code chats whose hook connection cannot carry the answer.
+    void decideInVSCode(const QString& sessionID, bool allow, const QString& note);
+    void confirmHookDecision(const HookDecision& decision);
+    void confirmationPoll(const std::shared_ptr<const HookDecision>& decision, int poll);
+    void confirmationDone(const HookDecision& decision, bool settled);
+    void hostDecisionDone(const QString& sessionID, const QUuid& permissionID, const QString& note,
+        const std::optional<QString>& failure);
+    // A denial's note that must reach the chat as a reply after the host dialog was answered.
+    void handOnDenialNote(const QString& sessionID, const QString& note);
+    void answerInVSCode(const QString& sessionID);
+
     void setSession(const AgentSession& session);
     void removeSession(const QString& id);
     void setSessions(QHash<QString, AgentSession> sessions);
@@ -218,24 +236,6 @@ private:
 
     void saveSessions();
     void restoreSessions();
-
-    // Permission decisions and question answers.
-    struct HookDecision; // a hook answer given to a VS Code chat, until the extension shows it took it
-    static const QString bridgePool;
-    static QJsonObject decisionObject(bool allow, const QString& note);
-    // Shown on a card whose answer could not be written to its hook.
-    static QString notReachedText();
-    // Presses the button in the host's own dialog: the route of desktop chats (despite the name) and of VS
-    // Code chats whose hook connection cannot carry the answer.
-    void decideInVSCode(const QString& sessionID, bool allow, const QString& note);
-    void confirmHookDecision(const HookDecision& decision);
-    void confirmationPoll(const std::shared_ptr<const HookDecision>& decision, int poll);
-    void confirmationDone(const HookDecision& decision, bool settled);
-    void hostDecisionDone(const QString& sessionID, const QUuid& permissionID, const QString& note,
-        const std::optional<QString>& failure);
-    // A denial's note that must reach the chat as a reply after the host dialog was answered.
-    void handOnDenialNote(const QString& sessionID, const QString& note);
-    void answerInVSCode(const QString& sessionID);
 
     StoreServices m_services;
     std::unique_ptr<StoreFollowUps> m_ownFollowUps;
