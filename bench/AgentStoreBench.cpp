@@ -8,7 +8,7 @@
 
 #include "BareSocketServer.h"
 #include "BenchTiming.h"
-#include "QuietServices.h"
+#include "QuietStoreServices.h"
 #include "bridges/fakes/FakeDesktopBridge.h"
 #include "bridges/fakes/FakeTerminalBridge.h"
 #include "bridges/fakes/FakeVSCodeBridge.h"

@@ -6,7 +6,7 @@
 // without the store, to split the difference into the hook's own wait and the store's work.
 
 #include "BenchTiming.h"
-#include "QuietServices.h"
+#include "QuietStoreServices.h"
 #include "bridges/fakes/FakeDesktopBridge.h"
 #include "bridges/fakes/FakeTerminalBridge.h"
 #include "bridges/fakes/FakeVSCodeBridge.h"

@@ -3,7 +3,7 @@
 #include "store/UsageMonitorService.h"
 #include "store/WeekReportService.h"
 
-// Usage and week services that do nothing, for benchmarks of a store that never reads either.
+// The usage monitor and week report of a store under benchmark: they do nothing, so only the store is timed.
 class NoUsage final : public UsageMonitorService
 {
 public:
