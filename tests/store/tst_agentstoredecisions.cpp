@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "store/hooksocket/SocketServer.h"
+#include "store/text/L10n.h"
 #include "support/SocketTestSupport.h"
 #include "support/StoreFixture.h"
 #include "support/TranscriptLines.h"
@@ -263,6 +264,26 @@ private Q_SLOTS:
         QVERIFY(!store.session(u"s1"_s)->permission);
         QVERIFY(store.drafts().isEmpty()); // nothing follows as a reply
         server->stop();
+    }
+
+    // Claude Code reads the denial in the interface language; the note stays as typed. Runs as its own test
+    // with a Turkish environment.
+    void turkishDenials()
+    {
+        if (!L10n::turkish())
+            QSKIP("the interface language is not Turkish in this run");
+        Rig rig(Kind::terminal, Line::live, false);
+        rig.store->decide(u"s1"_s, false, u"  %@ değil  "_s);
+        const QJsonObject line
+            = QJsonDocument::fromJson(rig.hook.readToEnd().value_or(QByteArray())).object();
+        QCOMPARE(line["hookSpecificOutput"_L1]["decision"_L1]["message"_L1].toString(),
+            u"Kullanıcı reddetti ve şunu yazdı: %@ değil"_s);
+        Rig plain(Kind::terminal, Line::live, false);
+        plain.store->decide(u"s1"_s, false, {});
+        const QJsonObject bare
+            = QJsonDocument::fromJson(plain.hook.readToEnd().value_or(QByteArray())).object();
+        QCOMPARE(bare["hookSpecificOutput"_L1]["decision"_L1]["message"_L1].toString(),
+            u"Kullanıcı Wendary üzerinden reddetti."_s);
     }
 
     // A second press while the first is on its way does nothing.
