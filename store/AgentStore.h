@@ -89,6 +89,10 @@ public:
     bool glass() const { return m_glass; }
     void setGlass(bool on);
 
+    // Hides or shows the notch. Hiding lets every held hook go unanswered and keeps a note of each request;
+    // showing again brings back a card only for a request that the transcripts show as still open.
+    void toggleNotchVisibility();
+
     // The notch panel: the card opens on hover, a tap, or a request, and closes on leaving, a tap, or later.
     void setExpanded(bool open);
     void hover(bool inside);
@@ -144,6 +148,8 @@ public:
 Q_SIGNALS:
     // After any change of the published state (sessions, flags, view state).
     void changed();
+    // After the notch was hidden or shown again from the menu.
+    void notchHiddenChanged(bool hidden);
 
 private:
     friend struct AgentStoreTestAccess;
@@ -236,6 +242,18 @@ private:
 
     void saveSessions();
     void restoreSessions();
+
+    // Hidden notch and held requests.
+    void restoreHeldRequests();
+    void applyHeldVerdict(
+        const QString& sessionID, const HeldRequest& request, HeldState verdict, const RequestChecks& checks);
+    // A card for a request still open in the transcript within `withinSeconds`, for a chat whose host has a
+    // dialog of its own; none otherwise. Reads the transcript.
+    std::optional<PendingPermission> recoveredPermission(
+        const AgentSession& session, const QString& notice, double withinSeconds);
+    // A card without a hook to answer on, shown in the host's own dialog.
+    PendingPermission rebuiltCard(
+        const QString& tool, const QJsonObject& input, const RequestChecks& checks) const;
 
     StoreServices m_services;
     std::unique_ptr<StoreFollowUps> m_ownFollowUps;
