@@ -91,11 +91,13 @@ Run runHook(const std::vector<QByteArray>& arguments, const QByteArray& input)
     return run;
 }
 
-QByteArray hookInput(const char* event, const char* extra)
+// Each row has a chat of its own: a Stop handled after the next request would otherwise end that request's
+// card unanswered, as a Stop does.
+QByteArray hookInput(const char* session, const char* event, const char* extra)
 {
-    return QByteArray(R"({"session_id":"5c1b2f1e-0d55-4c8e-9a4b-3f6f0b7b8c11",)"
-                      R"("transcript_path":"/home/me/.claude/projects/-home-me-src/5c1b2f1e.jsonl",)"
-                      R"("cwd":"/home/me/src","hook_event_name":")")
+    return QByteArray(R"({"session_id":")") + session
+        + R"(","transcript_path":"/home/me/.claude/projects/-home-me-src/5c1b2f1e.jsonl",)"
+          R"("cwd":"/home/me/src","hook_event_name":")"
         + event + "\"" + extra + "}\n";
 }
 
@@ -160,9 +162,10 @@ int main(int argc, char** argv)
 
     const QByteArray hook = QFile::encodeName(paths.hookScript());
     const QByteArray bareHook = QFile::encodeName(barePaths.hookScript());
-    const QByteArray request = hookInput("PermissionRequest",
+    const QByteArray request = hookInput("5c1b2f1e-0d55-4c8e-9a4b-3f6f0b7b8c11", "PermissionRequest",
         R"(,"permission_mode":"default","tool_name":"Bash","tool_input":{"command":"ls -la src","description":"List the sources"})");
-    const QByteArray stop = hookInput("Stop", R"(,"stop_hook_active":false)");
+    const QByteArray stop
+        = hookInput("9e4d7a20-31c6-4f0b-8d52-6a1e0c3b7f94", "Stop", R"(,"stop_hook_active":false)");
     std::vector<double> held;
     std::vector<double> heldExit;
     std::vector<double> plain;
