@@ -66,9 +66,15 @@ void AgentStore::decide(const QString& sessionID, bool allow, const QString& mes
     if (found == m_sessions.cend() || !found->permission || found->permission->sending)
         return;
     const QString note = allow ? QString() : message.trimmed();
+    const QUuid permissionID = found->permission->id;
     releaseKeyboard();
+    // Giving the keyboard back runs the shell's code, which may change the chats: look the card up again.
+    const auto again = m_sessions.constFind(sessionID);
+    if (again == m_sessions.cend() || !again->permission || again->permission->id != permissionID
+        || again->permission->sending)
+        return;
 
-    AgentSession session = *found;
+    AgentSession session = *again;
     PendingPermission& card = *session.permission;
     const bool connected = card.connection && card.connection->canAnswer();
     if (session.host.isDesktopChat() || (session.host.isVSCodeChat() && !connected)) {
