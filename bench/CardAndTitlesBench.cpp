@@ -2,8 +2,9 @@
 //
 // Titles: 200 chats whose transcripts are 50 MB each (hard links to one file, so each chat has its own path
 // and index entry). The first refresh scans every transcript once, against a plain chunked read of the same
-// bytes; later refreshes, after a turn was appended, read what was appended plus the last reply's tail,
-// against reading the same tails with the tail reader alone. Both ratios should stay close to 1.
+// bytes; later refreshes, after a turn was appended, read the last reply's tail once and take the title from
+// what was appended to it, against reading the same tails with the tail reader alone. Both ratios should
+// stay close to 1.
 //
 // Card size: the markdown height estimate of a 20,000-character reply with the application's font measurer,
 // against one QFontMetricsF pass over the same text.
@@ -11,6 +12,7 @@
 #include "app/cardtext/FontTextMeasurer.h"
 #include "bench/BenchTiming.h"
 #include "store/AgentStore.h"
+#include "store/FinishedTurn.h"
 #include "store/TailReader.h"
 #include "store/TitleIndex.h"
 #include "store/TranscriptReaders.h"
@@ -28,7 +30,6 @@ namespace {
 
 constexpr int chats = 200;
 constexpr qint64 transcriptSize = 50'000'000;
-constexpr qint64 replyTail = 262'144; // what the last-reply reader reads
 
 QByteArray exchange(int n)
 {
@@ -131,7 +132,7 @@ int main(int argc, char** argv)
     });
     const double firstMs = BenchTiming::medianMs(1, [&] {
         for (const QString& path : paths)
-            if (!index.title(path) || !lastAssistantText(path))
+            if (const FinishedTurn turn = FinishedTurn::read(path, index); !turn.title || !turn.lastReply)
                 std::abort();
     });
     std::printf(
@@ -148,12 +149,12 @@ int main(int argc, char** argv)
             return 1;
         tails.push_back(BenchTiming::medianMs(1, [&] {
             for (const QString& path : paths)
-                if (!TailReader::read(path, replyTail))
+                if (!TailReader::read(path, lastAssistantTextTail))
                     std::abort();
         }));
         refreshes.push_back(BenchTiming::medianMs(1, [&] {
             for (const QString& path : paths)
-                if (!index.title(path) || !lastAssistantText(path))
+                if (const FinishedTurn turn = FinishedTurn::read(path, index); !turn.title || !turn.lastReply)
                     std::abort();
         }));
     }
