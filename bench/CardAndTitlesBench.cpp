@@ -2,8 +2,9 @@
 //
 // Titles: 200 chats whose transcripts are 50 MB each (hard links to one file, so each chat has its own path
 // and index entry). The first refresh scans every transcript once, against a plain chunked read of the same
-// bytes; later refreshes, after a turn was appended, read the last reply's tail once and take the title from
-// what was appended to it, against reading the same tails with the tail reader alone. Both ratios should
+// bytes that only counts their lines (the scan's floor: its marker searches cost more than the read of cached
+// bytes). Later refreshes, after a turn was appended, read the last reply's tail once and take the title
+// from what was appended to it, against reading the same tails with the tail reader alone; that ratio should
 // stay close to 1.
 //
 // Card size: the markdown height estimate of a 20,000-character reply with the application's font measurer,
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -80,14 +82,20 @@ bool writeTranscript(const QString& path)
     return true;
 }
 
-qint64 plainRead(const QString& path)
+// The lines of the file, counted in chunks the size of the index's into one buffer kept across reads.
+qint64 plainRead(const QString& path, QByteArray& buffer)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         std::abort();
+    buffer.resize(TitleIndex::chunk);
     qint64 total = 0;
-    for (QByteArray bytes; !(bytes = file.read(TitleIndex::chunk)).isEmpty();)
-        total += bytes.count('\n');
+    for (qint64 got; (got = file.read(buffer.data(), buffer.size())) > 0;) {
+        for (const char* at = buffer.constData();
+             (at = static_cast<const char*>(std::memchr(at, '\n', size_t(buffer.constData() + got - at))));
+             ++at)
+            ++total;
+    }
     return total;
 }
 
@@ -126,9 +134,10 @@ int main(int argc, char** argv)
 
     // The first refresh scans each whole transcript; compared with reading the same bytes.
     TitleIndex index;
+    QByteArray buffer;
     const double plainMs = BenchTiming::medianMs(1, [&] {
         for (const QString& path : paths)
-            plainRead(path);
+            plainRead(path, buffer);
     });
     const double firstMs = BenchTiming::medianMs(1, [&] {
         for (const QString& path : paths)
