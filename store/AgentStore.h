@@ -220,8 +220,10 @@ private:
 
     // Hidden notch and held requests.
     void restoreHeldRequests();
-    void applyHeldVerdict(
-        const QString& sessionID, const HeldRequest& request, HeldState verdict, const RequestChecks& checks);
+    void applyHeldVerdict(const QString& sessionID, const QUuid& ticket, const HeldRequest& request,
+        HeldState verdict, const RequestChecks& checks);
+    // The chat moved on (a new turn, its end): its note and a verdict still being worked out for it go.
+    void dropHeld(const QString& sessionID);
     // A card for a request still open in the transcript within `withinSeconds`, for a chat whose host has a
     // dialog of its own; none otherwise. Reads the transcript.
     std::optional<PendingPermission> recoveredPermission(
@@ -248,6 +250,9 @@ private:
     QHash<QString, AgentSession> m_sessions;
     bool m_notchHidden = false;
     QHash<QString, HeldRequest> m_heldWhileHidden;
+    // Held requests whose verdict is being worked out, by chat: a verdict counts only while its ticket is
+    // still the chat's, so hiding again (even when shown once more) or the chat's next turn drops it.
+    QHash<QString, QUuid> m_heldChecks;
     bool m_expanded = false;
     bool m_showingAllChats = false;
     bool m_showingWeek = false;

@@ -33,6 +33,7 @@ void AgentStore::toggleNotchVisibility()
         restoreHeldRequests();
         return;
     }
+    m_heldChecks.clear();
     cancelCollapse();
     m_hovering = false;
     m_pinnedID.reset();
@@ -64,12 +65,15 @@ void AgentStore::restoreHeldRequests()
         if (found == m_sessions.cend() || found->status != AgentStatus::needsInput || found->permission)
             continue;
         const QString sessionID = entry.key();
+        const QUuid ticket = QUuid::createUuid();
+        m_heldChecks.insert(sessionID, ticket);
         const HeldRequest request = entry.value();
         const std::optional<QString> transcript = found->transcript;
         const bool vscodeChat = found->host.isVSCodeChat();
         const QDateTime now = m_services.clock.now();
         m_services.executor.detachedThenMain(u"transcripts"_s, this,
-            [this, sessionID, request, transcript, vscodeChat, configFolder, now]() -> std::function<void()> {
+            [this, sessionID, ticket, request, transcript, vscodeChat, configFolder,
+                now]() -> std::function<void()> {
                 const HeldState verdict = heldVerdict(transcript, request.tool, request.input,
                     request.arrived.addSecs(-matchSlackSeconds), vscodeChat, configFolder, now);
                 RequestChecks checks;
@@ -78,19 +82,20 @@ void AgentStore::restoreHeldRequests()
                     checks.danger = DangerCheck::check(request.tool, request.input);
                     checks.diff = DiffPreview::make(request.tool, request.input);
                 }
-                return [this, sessionID, request, verdict, checks] {
-                    applyHeldVerdict(sessionID, request, verdict, checks);
+                return [this, sessionID, ticket, request, verdict, checks] {
+                    applyHeldVerdict(sessionID, ticket, request, verdict, checks);
                 };
             });
     }
 }
 
-void AgentStore::applyHeldVerdict(
-    const QString& sessionID, const HeldRequest& request, HeldState verdict, const RequestChecks& checks)
+void AgentStore::applyHeldVerdict(const QString& sessionID, const QUuid& ticket, const HeldRequest& request,
+    HeldState verdict, const RequestChecks& checks)
 {
-    // Hidden again meanwhile: the request is dropped, not set aside once more.
-    if (m_notchHidden)
+    // Hidden again meanwhile, or the chat moved on: the request is dropped, not set aside once more.
+    if (m_notchHidden || m_heldChecks.value(sessionID) != ticket)
         return;
+    m_heldChecks.remove(sessionID);
     const auto found = m_sessions.constFind(sessionID);
     if (found == m_sessions.cend() || found->status != AgentStatus::needsInput || found->permission)
         return;
@@ -114,6 +119,12 @@ void AgentStore::applyHeldVerdict(
     }
     session.updatedAt = m_services.clock.now();
     setSession(session);
+}
+
+void AgentStore::dropHeld(const QString& sessionID)
+{
+    m_heldWhileHidden.remove(sessionID);
+    m_heldChecks.remove(sessionID);
 }
 
 std::optional<PendingPermission> AgentStore::recoveredPermission(

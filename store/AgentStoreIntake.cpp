@@ -94,7 +94,7 @@ void AgentStore::handle(const QJsonObject& message, const std::shared_ptr<HookCo
         stopped(session, transcriptPath);
     } else if (event == "SessionEnd"_L1) {
         // The chat is gone: nothing of this message is stored and nothing is shown.
-        m_heldWhileHidden.remove(id);
+        dropHeld(id);
         connection->close();
         forget(id);
         return;
@@ -114,7 +114,7 @@ void AgentStore::handle(const QJsonObject& message, const std::shared_ptr<HookCo
 void AgentStore::promptSubmitted(
     AgentSession& session, const QJsonObject& payload, const std::optional<QString>& transcriptPath)
 {
-    m_heldWhileHidden.remove(session.id);
+    dropHeld(session.id);
     session.status = AgentStatus::working;
     m_unreadIDs.remove(session.id);
     session.setMessage(QString());
@@ -192,7 +192,7 @@ AgentStore::Outcome AgentStore::permissionRequested(AgentSession& session, const
 
 void AgentStore::stopped(AgentSession& session, const std::optional<QString>& transcriptPath)
 {
-    m_heldWhileHidden.remove(session.id);
+    dropHeld(session.id);
     m_services.usage.refresh(true);
     if (session.permission && session.permission->connection)
         session.permission->connection->close();

@@ -494,6 +494,8 @@ private Q_SLOTS:
         QTest::newRow("prompt before the verdict") << u"UserPromptSubmit"_s << false;
         QTest::newRow("new request before the verdict") << u"PermissionRequest"_s << false;
         QTest::newRow("hidden again before the verdict") << u"hide"_s << false;
+        QTest::newRow("hidden and shown again before the verdict") << u"hide and show"_s << false;
+        QTest::newRow("new turn waiting again before the verdict") << u"new turn"_s << false;
     }
 
     void changedChatsAreLeftAlone()
@@ -516,7 +518,17 @@ private Q_SLOTS:
                 store.forget(u"s1"_s);
             else if (change == "hide"_L1)
                 store.toggleNotchVisibility();
-            else if (change == "PermissionRequest"_L1)
+            else if (change == "hide and show"_L1) {
+                store.toggleNotchVisibility();
+                store.toggleNotchVisibility();
+            } else if (change == "new turn"_L1) {
+                fixture.deliver(
+                    StoreFixture::message(u"UserPromptSubmit"_s, payload(u"s1"_s, {}), vscodeHost));
+                fixture.deliver(StoreFixture::message(u"Notification"_s,
+                    payload(u"s1"_s, { { "message"_L1, "Claude is waiting for your input"_L1 } }),
+                    vscodeHost));
+                QCOMPARE(store.session(u"s1"_s)->status, AgentStatus::needsInput);
+            } else if (change == "PermissionRequest"_L1)
                 fixture.deliver(request(u"s1"_s, u"Edit"_s, {}, transcript, vscodeHost), later.connection);
             else
                 fixture.deliver(StoreFixture::message(change, payload(u"s1"_s, {}), vscodeHost));
