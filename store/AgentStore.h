@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/HeldRequests.h"
 #include "store/SessionModel.h"
 #include "store/StoreServices.h"
 #include "store/TaskHandle.h"
@@ -159,11 +160,23 @@ private:
         QDateTime since;
     };
 
-    // Facts about a PermissionRequest worked out on the connection thread, before the GUI thread sees it.
+    // What a notice's transcript held when the notice came: the open request it names, if any.
+    struct NoticeRead
+    {
+        QString transcript;
+        QString notice;
+        double withinSeconds = 0;
+        std::optional<NoticedRequest> request;
+    };
+
+    // Facts about a PermissionRequest or a notice worked out on the connection thread, before the GUI thread
+    // sees it.
     struct RequestChecks
     {
         std::optional<DangerNote> danger;
         std::optional<DiffPreview> diff;
+        // For a notice that names its chat's host and transcript.
+        std::optional<NoticeRead> noticed;
     };
 
     // What handling one message decided: whether its connection stays open as the card's, and whether and
@@ -228,6 +241,10 @@ private:
     // dialog of its own; none otherwise. Reads the transcript.
     std::optional<PendingPermission> recoveredPermission(
         const AgentSession& session, const QString& notice, double withinSeconds);
+    // How far back a notice that asks for permission is matched in the transcript.
+    static constexpr double noticeWindowSeconds = 600;
+    // Reads ahead, on the connection thread, what recoveredPermission will ask of the notice in `message`.
+    std::optional<NoticeRead> readNotice(const QJsonObject& message, const QJsonObject& payload) const;
     // A card without a hook to answer on, shown in the host's own dialog.
     PendingPermission rebuiltCard(
         const QString& tool, const QJsonObject& input, const RequestChecks& checks) const;
@@ -253,6 +270,8 @@ private:
     // Held requests whose verdict is being worked out, by chat: a verdict counts only while its ticket is
     // still the chat's, so hiding again (even when shown once more) or the chat's next turn drops it.
     QHash<QString, QUuid> m_heldChecks;
+    // The read of the notice being handled, while it is handled.
+    std::optional<NoticeRead> m_noticeRead;
     bool m_expanded = false;
     bool m_showingAllChats = false;
     bool m_showingWeek = false;

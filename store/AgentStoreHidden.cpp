@@ -7,6 +7,7 @@
 #include "store/ToolInput.h"
 #include "store/TranscriptReaders.h"
 #include "store/hooksocket/HookConnection.h"
+#include "store/text/JsonValues.h"
 #include "store/text/L10n.h"
 
 #include <utility>
@@ -22,6 +23,11 @@ namespace {
 
 // A card's request is matched in the transcript from a little before its hook arrived.
 constexpr qint64 matchSlackSeconds = 30;
+
+QDateTime noticeSince(const QDateTime& now, double withinSeconds)
+{
+    return now.addMSecs(-qint64(withinSeconds * 1000));
+}
 
 } // namespace
 
@@ -134,15 +140,34 @@ std::optional<PendingPermission> AgentStore::recoveredPermission(
     const AgentHost& host = session.host;
     if (!(host.isVSCodeChat() || host.isDesktopChat()) || !session.transcript)
         return std::nullopt;
-    const std::optional<QString> tool = noticeTool(notice);
-    if (!tool || *tool == "AskUserQuestion"_L1)
+    // The intake has read the transcript for the notice it is handling; anything else is read here.
+    const bool readAhead = m_noticeRead && m_noticeRead->transcript == *session.transcript
+        && m_noticeRead->notice == notice && m_noticeRead->withinSeconds == withinSeconds;
+    const std::optional<NoticedRequest> request = readAhead
+        ? m_noticeRead->request
+        : noticedRequest(*session.transcript, notice, noticeSince(m_services.clock.now(), withinSeconds));
+    if (!request)
         return std::nullopt;
-    const QDateTime since = m_services.clock.now().addMSecs(-qint64(withinSeconds * 1000));
-    const std::optional<QJsonObject> input = openCall(*session.transcript, *tool, since);
-    if (!input)
+    RequestChecks checks;
+    checks.danger = request->danger;
+    checks.diff = request->diff;
+    return rebuiltCard(request->tool, request->input, checks);
+}
+
+std::optional<AgentStore::NoticeRead> AgentStore::readNotice(
+    const QJsonObject& message, const QJsonObject& payload) const
+{
+    // Without both, the chat's stored host and transcript decide, on the GUI thread.
+    const std::optional<QJsonObject> host = JsonValues::optionalObject(message, "host"_L1);
+    const std::optional<QString> transcript = JsonValues::optionalString(payload, "transcript_path"_L1);
+    if (!host || !transcript)
         return std::nullopt;
-    return rebuiltCard(
-        *tool, *input, { DangerCheck::check(*tool, *input), DiffPreview::make(*tool, *input) });
+    const AgentHost chatHost(*host);
+    if (!(chatHost.isVSCodeChat() || chatHost.isDesktopChat()))
+        return std::nullopt;
+    const QString notice = JsonValues::string(payload, "message"_L1);
+    return NoticeRead{ *transcript, notice, noticeWindowSeconds,
+        noticedRequest(*transcript, notice, noticeSince(m_services.clock.now(), noticeWindowSeconds)) };
 }
 
 PendingPermission AgentStore::rebuiltCard(

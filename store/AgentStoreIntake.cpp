@@ -53,6 +53,8 @@ void AgentStore::receive(const QJsonObject& message, const std::shared_ptr<HookC
         const QJsonObject input = JsonValues::object(payload, "tool_input"_L1);
         checks.danger = DangerCheck::check(tool, input);
         checks.diff = DiffPreview::make(tool, input);
+    } else if (event == "Notification"_L1) {
+        checks.noticed = readNotice(message, payload);
     }
     m_gate->post(
         [message, connection, checks](AgentStore& store) { store.handle(message, connection, checks); });
@@ -87,7 +89,9 @@ void AgentStore::handle(const QJsonObject& message, const std::shared_ptr<HookCo
     } else if (event == "UserPromptSubmit"_L1) {
         promptSubmitted(session, payload, transcriptPath);
     } else if (event == "Notification"_L1) {
+        m_noticeRead = checks.noticed;
         outcome = notified(session, payload);
+        m_noticeRead.reset();
     } else if (event == permissionRequest) {
         outcome = permissionRequested(session, payload, connection, checks, now);
     } else if (event == "Stop"_L1) {
@@ -144,7 +148,8 @@ AgentStore::Outcome AgentStore::notified(AgentSession& session, const QJsonObjec
     session.status = AgentStatus::needsInput;
     if (m_notchHidden)
         return outcome;
-    std::optional<PendingPermission> card = m_followUps.recoveredPermission(session, notice, 600);
+    std::optional<PendingPermission> card
+        = m_followUps.recoveredPermission(session, notice, noticeWindowSeconds);
     if (!card)
         return outcome;
     if (session.transcript)

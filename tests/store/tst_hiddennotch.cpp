@@ -289,6 +289,45 @@ private Q_SLOTS:
         QVERIFY(card.questions.isEmpty());
     }
 
+    // The transcript is read, and the danger check run, when the notice comes in on its connection's thread,
+    // so the GUI thread never waits on either; a notice that does not name its chat's host and transcript is
+    // still matched against the chat's own.
+    void noticeIsReadBeforeTheGuiThreadHandlesIt()
+    {
+        StoreFixture fixture;
+        fixture.ownFollowUps = true;
+        AgentStore& store = fixture.makeStore();
+        QTemporaryDir dir;
+        using namespace TranscriptLines;
+        const auto writeOpenCall = [&] {
+            return transcriptIn(dir,
+                { toolUse("toolu_1", "Bash", R"({"command":"rm -rf build"})",
+                    at(fixture.clock.now().addSecs(-5))) });
+        };
+        const QString transcript = writeOpenCall();
+        const QJsonObject notice = payload(u"s1"_s,
+            { { "message"_L1, "Claude needs your permission to use Bash"_L1 },
+                { "transcript_path"_L1, transcript } });
+        HookPair hook;
+        store.receive(StoreFixture::message(u"Notification"_s, notice, vscodeHost), hook.connection);
+        QVERIFY(QFile::remove(transcript));
+        fixture.executor.runMain();
+        const std::optional<PendingPermission> card = store.session(u"s1"_s)->permission;
+        QVERIFY(card);
+        QCOMPARE(card->toolName, u"Bash"_s);
+        QCOMPARE(
+            card->danger, DangerCheck::check(u"Bash"_s, QJsonObject{ { "command"_L1, "rm -rf build"_L1 } }));
+
+        fixture.deliver(StoreFixture::message(u"Stop"_s, payload(u"s1"_s, {}), vscodeHost));
+        QVERIFY(!store.session(u"s1"_s)->permission);
+        writeOpenCall();
+        fixture.deliver(StoreFixture::message(u"Notification"_s,
+            payload(u"s1"_s, { { "message"_L1, "Claude needs your permission to use Bash"_L1 } })));
+        QCOMPARE(
+            store.session(u"s1"_s)->permission ? store.session(u"s1"_s)->permission->toolName : QString(),
+            u"Bash"_s);
+    }
+
     // Hiding with a request held in two chats: both hooks end with no answer and go on at once, both chats
     // keep waiting, and a request that comes while hidden is let go as well. The real hook script and socket.
     void hidingLetsEveryHookGo()
