@@ -175,6 +175,8 @@ AgentStore::Outcome AgentStore::permissionRequested(AgentSession& session, const
         session.permission.reset();
         return outcome;
     }
+    // A newer request supersedes one set aside whose verdict is still being worked out.
+    m_heldChecks.remove(session.id);
 
     PendingPermission card;
     card.toolName = cardTool(payload);

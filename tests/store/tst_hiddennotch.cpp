@@ -535,6 +535,7 @@ private Q_SLOTS:
         QTest::newRow("hidden again before the verdict") << u"hide"_s << false;
         QTest::newRow("hidden and shown again before the verdict") << u"hide and show"_s << false;
         QTest::newRow("new turn waiting again before the verdict") << u"new turn"_s << false;
+        QTest::newRow("new request gone, waiting again before the verdict") << u"request gone"_s << false;
     }
 
     void changedChatsAreLeftAlone()
@@ -560,6 +561,16 @@ private Q_SLOTS:
             else if (change == "hide and show"_L1) {
                 store.toggleNotchVisibility();
                 store.toggleNotchVisibility();
+            } else if (change == "request gone"_L1) {
+                fixture.deliver(request(u"s1"_s, u"Edit"_s, {}, transcript, vscodeHost), later.connection);
+                later.closeHook();
+                QTRY_VERIFY(fixture.executor.pendingMain() > 0);
+                fixture.executor.runMain();
+                QVERIFY(!store.session(u"s1"_s)->permission);
+                fixture.deliver(StoreFixture::message(u"Notification"_s,
+                    payload(u"s1"_s, { { "message"_L1, "Claude is waiting for your input"_L1 } }),
+                    vscodeHost));
+                QCOMPARE(store.session(u"s1"_s)->status, AgentStatus::needsInput);
             } else if (change == "new turn"_L1) {
                 fixture.deliver(
                     StoreFixture::message(u"UserPromptSubmit"_s, payload(u"s1"_s, {}), vscodeHost));
