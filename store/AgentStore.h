@@ -14,6 +14,7 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -228,6 +229,14 @@ private:
     void watchInterrupts();
     void interruptPass(const TaskHandle& task);
 
+    // Closed-chat sweep: VS Code and desktop-app chats closed there, found when the card opens.
+    struct ClosedChats;
+    // Forgets several chats with one change of `sessions`.
+    void forget(const QStringList& sessionIDs);
+    void dropClosedChats();
+    void sweepClosedChats(const std::shared_ptr<ClosedChats>& sweep);
+    bool settled(const AgentSession& session) const;
+
     void saveSessions();
     void restoreSessions();
 
@@ -280,7 +289,8 @@ private:
     bool m_shrank = false;
     double m_bodyRoom = 900;
     std::optional<TaskHandle> m_closedCheck;
-    QDateTime m_lastClosedCheck = QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC); // the distant past
+    // On the steady clock, so a change of the system time never holds the sweep back; none before the first.
+    std::optional<std::chrono::steady_clock::time_point> m_lastClosedCheck;
     QSet<QString> m_unreadIDs;
     std::optional<TaskHandle> m_seenWatch;
     std::optional<TaskHandle> m_interruptWatch;
