@@ -26,7 +26,7 @@ const QString stillWaiting
     = L("Claude may still be waiting for your answer. Answer in the Claude Code window.");
 
 // What a chat's transcript holds about the request.
-enum class Call { none, open, answered, otherInput, tooOld };
+enum class Call { none, open, answered, otherInput, tooOld, atTheSlack };
 // Which extension logs exist.
 enum class Logs { none, notStarted, started, dayOld };
 
@@ -82,6 +82,9 @@ QString writeTranscript(const QTemporaryDir& dir, Call call, const QByteArray& t
         break;
     case Call::tooOld:
         lines.append(toolUse("toolu_held", tool, npmTestJson, at(arrived.addSecs(-31))));
+        break;
+    case Call::atTheSlack:
+        lines.append(toolUse("toolu_held", tool, npmTestJson, at(arrived.addSecs(-30))));
         break;
     }
     return transcriptIn(dir, lines);
@@ -142,6 +145,8 @@ private Q_SLOTS:
             << true << Call::otherInput << bash << true << Logs::notStarted << HeldState::unknown;
         QTest::newRow("call before the slack")
             << true << Call::tooOld << bash << true << Logs::notStarted << HeldState::unknown;
+        QTest::newRow("VS Code, open, made right at the slack")
+            << true << Call::atTheSlack << bash << true << Logs::notStarted << HeldState::pending;
         QTest::newRow("answered in the terminal")
             << true << Call::answered << bash << false << Logs::none << HeldState::answered;
         QTest::newRow("answered in VS Code")
