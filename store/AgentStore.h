@@ -247,7 +247,7 @@ private:
     // The chat moved on (a new turn, its end): its note and a verdict still being worked out for it go.
     void dropHeld(const QString& sessionID);
     // A card for a request still open in the transcript within `withinSeconds`, for a chat whose host has a
-    // dialog of its own; none otherwise. Reads the transcript.
+    // dialog of its own; none otherwise. Reads the transcript unless the intake has read it for this notice.
     std::optional<PendingPermission> recoveredPermission(
         const AgentSession& session, const QString& notice, double withinSeconds);
     // How far back a notice that asks for permission is matched in the transcript.

@@ -5,7 +5,6 @@
 #include "store/HeldRequests.h"
 #include "store/StoreFollowUps.h"
 #include "store/ToolInput.h"
-#include "store/TranscriptReaders.h"
 #include "store/hooksocket/HookConnection.h"
 #include "store/text/JsonValues.h"
 #include "store/text/L10n.h"
