@@ -244,7 +244,7 @@ private:
     void restoreHeldRequests();
     void applyHeldVerdict(const QString& sessionID, const QUuid& ticket, const HeldRequest& request,
         HeldState verdict, const RequestChecks& checks);
-    // The chat moved on (a new turn, its end): its note and a verdict still being worked out for it go.
+    // The chat moved on (a new turn, its end, forgotten): its note and a verdict still worked out for it go.
     void dropHeld(const QString& sessionID);
     // A card for a request still open in the transcript within `withinSeconds`, for a chat whose host has a
     // dialog of its own; none otherwise. Reads the transcript unless the intake has read it for this notice.

@@ -98,7 +98,6 @@ void AgentStore::handle(const QJsonObject& message, const std::shared_ptr<HookCo
         stopped(session, transcriptPath);
     } else if (event == "SessionEnd"_L1) {
         // The chat is gone: nothing of this message is stored and nothing is shown.
-        dropHeld(id);
         connection->close();
         forget(id);
         return;

@@ -540,6 +540,7 @@ private Q_SLOTS:
         QTest::newRow("hidden again before the verdict") << u"hide"_s << false;
         QTest::newRow("hidden and shown again before the verdict") << u"hide and show"_s << false;
         QTest::newRow("new turn waiting again before the verdict") << u"new turn"_s << false;
+        QTest::newRow("forgotten, back and waiting before the verdict") << u"forget and wait"_s << false;
         QTest::newRow("new request gone, waiting again before the verdict") << u"request gone"_s << false;
     }
 
@@ -558,6 +559,12 @@ private Q_SLOTS:
         store.toggleNotchVisibility();
 
         HookPair later;
+        // The chat asks again in its host's own window: it waits with no card.
+        const auto waitAgain = [&] {
+            fixture.deliver(StoreFixture::message(u"Notification"_s,
+                payload(u"s1"_s, { { "message"_L1, "Claude is waiting for your input"_L1 } }), vscodeHost));
+            QCOMPARE(store.session(u"s1"_s)->status, AgentStatus::needsInput);
+        };
         const auto makeChange = [&] {
             if (change == "forget"_L1)
                 store.forget(u"s1"_s);
@@ -572,17 +579,14 @@ private Q_SLOTS:
                 QTRY_VERIFY(fixture.executor.pendingMain() > 0);
                 fixture.executor.runMain();
                 QVERIFY(!store.session(u"s1"_s)->permission);
-                fixture.deliver(StoreFixture::message(u"Notification"_s,
-                    payload(u"s1"_s, { { "message"_L1, "Claude is waiting for your input"_L1 } }),
-                    vscodeHost));
-                QCOMPARE(store.session(u"s1"_s)->status, AgentStatus::needsInput);
+                waitAgain();
+            } else if (change == "forget and wait"_L1) {
+                store.forget(u"s1"_s);
+                waitAgain();
             } else if (change == "new turn"_L1) {
                 fixture.deliver(
                     StoreFixture::message(u"UserPromptSubmit"_s, payload(u"s1"_s, {}), vscodeHost));
-                fixture.deliver(StoreFixture::message(u"Notification"_s,
-                    payload(u"s1"_s, { { "message"_L1, "Claude is waiting for your input"_L1 } }),
-                    vscodeHost));
-                QCOMPARE(store.session(u"s1"_s)->status, AgentStatus::needsInput);
+                waitAgain();
             } else if (change == "PermissionRequest"_L1)
                 fixture.deliver(request(u"s1"_s, u"Edit"_s, {}, transcript, vscodeHost), later.connection);
             else
