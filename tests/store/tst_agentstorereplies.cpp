@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "bridges/SystemBridges.h"
 #include "platform/Executor.h"
 #include "store/PromptSignal.h"
 #include "support/StoreFixture.h"
@@ -521,6 +522,37 @@ private Q_SLOTS:
         const quint64 terminalAt = fakes.terminal.calls()[0].sequence;
         QVERIFY(std::any_of(runs.cbegin(), runs.cend(),
             [&](const auto& run) { return run.started < terminalAt && terminalAt < run.ended; }));
+    }
+
+    // On this system the bridges find none of the applications they drive: a reply to any host fails with
+    // the bridge's "not running" text, at once.
+    void systemBridgesNotRunning_data()
+    {
+        QTest::addColumn<AgentHost>("host");
+        QTest::addColumn<ReplyError::Case>("error");
+
+        QTest::newRow("Terminal") << terminalHost() << ReplyError::Case::terminalNotRunning;
+        QTest::newRow("iTerm2") << terminalHost(u"iTerm.app"_s) << ReplyError::Case::terminalNotRunning;
+        QTest::newRow("desktop app") << desktopHost() << ReplyError::Case::desktopNotRunning;
+        QTest::newRow("VS Code") << vscodeHost() << ReplyError::Case::appNotRunning;
+    }
+    void systemBridgesNotRunning()
+    {
+        QFETCH(AgentHost, host);
+        QFETCH(ReplyError::Case, error);
+
+        StoreFixture f;
+        SystemAutomation automation(f.clock);
+        SystemBridges bridges(automation.automation());
+        AgentStore store(StoreServices{ f.clock, f.executor, f.settings, f.paths, f.processes,
+            bridges.terminal, bridges.vscode, bridges.desktop, f.usage, f.week, &f.followUps });
+        AgentSession session(QUuid::createUuid().toString(), f.clock.now());
+        session.host = host;
+        AgentStoreTestAccess::setSession(store, session);
+        store.reply(session.id, u"go on"_s);
+        f.settle();
+        QCOMPARE(store.session(session.id)->reply, ReplyState::failed(ReplyError(error).errorDescription()));
+        QCOMPARE(f.clock.slept(), 0ms);
     }
 
     // The prompt wait on its own: it looks once even with no time, and gives up at its deadline.
