@@ -8,6 +8,7 @@
 
 #include "BareSocketServer.h"
 #include "BenchTiming.h"
+#include "QuietStoreServices.h"
 #include "bridges/fakes/FakeDesktopBridge.h"
 #include "bridges/fakes/FakeTerminalBridge.h"
 #include "bridges/fakes/FakeVSCodeBridge.h"
@@ -18,8 +19,6 @@
 #include "store/AgentStore.h"
 #include "store/SessionsFile.h"
 #include "store/SessionsWriter.h"
-#include "store/UsageMonitorService.h"
-#include "store/WeekReportService.h"
 #include "store/hooksocket/HookConnection.h"
 #include "store/hooksocket/SocketServer.h"
 
@@ -50,19 +49,6 @@ namespace {
 constexpr int clients = 50;
 constexpr int messages = 10'000;
 constexpr int chats = 200;
-
-class NoUsage final : public UsageMonitorService
-{
-public:
-    void refresh(bool) override { }
-};
-
-class NoWeek final : public WeekReportService
-{
-public:
-    void refreshSummary() override { }
-    void openDetails() override { }
-};
 
 // Runs GUI-thread jobs through the real executor and times each one.
 class TimingExecutor final : public Executor

@@ -9,6 +9,7 @@
 #include "store/hooksocket/HookConnection.h"
 
 #include <mutex>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -126,18 +127,32 @@ void AgentStore::saveSessions()
 
 void AgentStore::forget(const QString& sessionID)
 {
-    const auto found = m_sessions.constFind(sessionID);
-    if (found != m_sessions.cend() && found->permission && found->permission->connection)
-        found->permission->connection->close();
-    removeSession(sessionID);
-    m_unreadIDs.remove(sessionID);
-    m_drafts.remove(sessionID);
-    m_attachments.remove(sessionID);
-    if (m_focusID == sessionID)
-        m_focusID.reset();
-    if (m_pinnedID == sessionID)
-        m_pinnedID.reset();
-    if (m_sessions.isEmpty())
-        m_expanded = false;
+    forget(QStringList{ sessionID });
+}
+
+void AgentStore::forget(const QStringList& sessionIDs)
+{
+    // One change of `sessions` for all of them: each removal would otherwise copy what the last save holds.
+    bool removed = false;
+    for (const QString& id : sessionIDs) {
+        const auto found = m_sessions.constFind(id);
+        if (found != m_sessions.cend() && found->permission && found->permission->connection)
+            found->permission->connection->close();
+        removed = m_sessions.remove(id) || removed;
+        m_unreadIDs.remove(id);
+        m_drafts.remove(id);
+        m_attachments.remove(id);
+        if (m_focusID == id)
+            m_focusID.reset();
+        if (m_pinnedID == id)
+            m_pinnedID.reset();
+    }
+    if (removed)
+        sessionsChanged();
+    if (m_sessions.isEmpty()) {
+        // The card closes as any close does: grid and week view go with it.
+        const bool wasOpen = std::exchange(m_expanded, false);
+        expansionChanged(wasOpen);
+    }
     Q_EMIT changed();
 }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -81,6 +82,10 @@ public:
     const QHash<QString, QList<QUrl>>& attachments() const { return m_attachments; }
     bool glass() const { return m_glass; }
     void setGlass(bool on);
+
+    // Hides or shows the notch. Hiding lets every held hook go unanswered and keeps a note of each request;
+    // showing again brings back a card only for a request that the transcripts show as still open.
+    void toggleNotchVisibility();
 
     // The notch panel: the card opens on hover, a tap, or a request, and closes on leaving, a tap, or later.
     void setExpanded(bool open);
@@ -151,6 +156,8 @@ public:
 Q_SIGNALS:
     // After any change of the published state (sessions, flags, view state).
     void changed();
+    // After the notch was hidden or shown again from the menu.
+    void notchHiddenChanged(bool hidden);
 
 private:
     friend struct AgentStoreTestAccess;
@@ -223,6 +230,14 @@ private:
     void watchInterrupts();
     void interruptPass(const TaskHandle& task);
 
+    // Closed-chat sweep: VS Code and desktop-app chats closed there, found when the card opens.
+    struct ClosedChats;
+    // Forgets several chats with one change of `sessions`.
+    void forget(const QStringList& sessionIDs);
+    void dropClosedChats();
+    void sweepClosedChats(const std::shared_ptr<ClosedChats>& sweep);
+    bool settled(const AgentSession& session) const;
+
     void saveSessions();
     void restoreSessions();
 
@@ -230,6 +245,18 @@ private:
     struct ReplyJob;
     void replyFinished(
         const QString& sessionID, const ReplyState& state, const QDateTime& started, bool clearAttachments);
+
+    // Hidden notch and held requests.
+    void restoreHeldRequests();
+    void applyHeldVerdict(
+        const QString& sessionID, const HeldRequest& request, HeldState verdict, const RequestChecks& checks);
+    // A card for a request still open in the transcript within `withinSeconds`, for a chat whose host has a
+    // dialog of its own; none otherwise. Reads the transcript.
+    std::optional<PendingPermission> recoveredPermission(
+        const AgentSession& session, const QString& notice, double withinSeconds);
+    // A card without a hook to answer on, shown in the host's own dialog.
+    PendingPermission rebuiltCard(
+        const QString& tool, const QJsonObject& input, const RequestChecks& checks) const;
 
     StoreServices m_services;
     std::unique_ptr<StoreFollowUps> m_ownFollowUps;
@@ -257,7 +284,8 @@ private:
     bool m_shrank = false;
     double m_bodyRoom = 900;
     std::optional<TaskHandle> m_closedCheck;
-    QDateTime m_lastClosedCheck = QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC); // the distant past
+    // On the steady clock, so a change of the system time never holds the sweep back; none before the first.
+    std::optional<std::chrono::steady_clock::time_point> m_lastClosedCheck;
     QSet<QString> m_unreadIDs;
     std::optional<TaskHandle> m_seenWatch;
     std::optional<TaskHandle> m_interruptWatch;

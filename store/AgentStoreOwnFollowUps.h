@@ -4,7 +4,7 @@
 #include "store/StoreFollowUps.h"
 
 // The store's own follow-ups: what the intake and the restore hand on is done by the store itself. Tests of
-// the intake put a recording stand-in in its place. A request is not rebuilt from the transcript.
+// the intake put a recording stand-in in its place.
 class AgentStore::OwnFollowUps final : public StoreFollowUps
 {
 public:
@@ -31,9 +31,10 @@ public:
         m_store.watchTranscript({ sessionID, permissionID, tool, input, transcript, since });
     }
     void watchInterrupts() override { m_store.watchInterrupts(); }
-    std::optional<PendingPermission> recoveredPermission(const AgentSession&, const QString&, double) override
+    std::optional<PendingPermission> recoveredPermission(
+        const AgentSession& session, const QString& notice, double withinSeconds) override
     {
-        return std::nullopt;
+        return m_store.recoveredPermission(session, notice, withinSeconds);
     }
 
 private:

@@ -42,8 +42,10 @@ void AgentStore::expansionChanged(bool wasOpen)
 {
     if (m_expanded)
         m_unreadIDs.clear(); // opening the card counts as seeing every reply
-    if (m_expanded && !wasOpen)
+    if (m_expanded && !wasOpen) {
+        dropClosedChats();
         m_services.usage.refresh(false);
+    }
     if (!m_expanded) {
         setShowingAllChats(false);
         setShowingWeek(false);

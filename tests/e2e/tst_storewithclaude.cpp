@@ -8,6 +8,7 @@
 #include "support/StoreFixture.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -225,6 +226,45 @@ private Q_SLOTS:
         QCOMPARE(rig->followUps.collapses, QList<double>{ 0.5 });
         QVERIFY(finished(*rig));
         QVERIFY(!QFile::exists(marker));
+    }
+
+    // Hiding the notch while Claude Code waits on the card lets it go on at once: the hook ends without an
+    // answer, long before its own time-out, and Claude Code settles the request itself (in print mode it
+    // refuses the command and tells the model so).
+    void hidingLetsClaudeCodeGoOn()
+    {
+        QTemporaryDir scratch;
+        const QString marker = scratch.filePath(u"hidden.txt"_s);
+        const std::unique_ptr<Rig> rig = this->rig(u"echo hidden > '%1'"_s.arg(marker));
+        QVERIFY(rig);
+
+        const std::optional<PendingPermission> card = waitForCard(*rig);
+        QVERIFY2(card, rig->claude.readAllStandardError().constData());
+        const QString id = rig->store->sessions().begin().key();
+        QCOMPARE(hookProcesses(rig->paths.hookScript(), u"PermissionRequest"_s).size(), 1);
+        QElapsedTimer sinceHiding;
+        sinceHiding.start();
+        rig->store->toggleNotchVisibility();
+        QVERIFY(!rig->store->session(id)->permission);
+        QCOMPARE(rig->store->heldWhileHidden().value(id).tool, u"Bash"_s);
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            hookProcesses(rig->paths.hookScript(), u"PermissionRequest"_s).isEmpty(), 10'000);
+        QVERIFY(finished(*rig));
+        QVERIFY2(sinceHiding.elapsed() < 60'000, "Claude Code waited for the hook's own time-out");
+        QCOMPARE(rig->claude.exitCode(), 0);
+        QVERIFY(!QFile::exists(marker));
+        // Claude Code settled the call itself: with no answer from the hook, print mode refuses it.
+        bool refused = false;
+        for (const QJsonObject& request : rig->api->requests())
+            for (const QJsonObject& result : MessagesApiStandIn::toolResults(request))
+                refused = refused || result.value("is_error"_L1).toBool();
+        QVERIFY(refused);
+        // The turn's end dropped the note, so showing again has nothing to bring back.
+        QTRY_VERIFY(rig->statuses.value(id).contains(AgentStatus::done));
+        QVERIFY(rig->store->heldWhileHidden().isEmpty());
+        rig->store->toggleNotchVisibility();
+        QVERIFY(!rig->store->notchHidden());
     }
 };
 
