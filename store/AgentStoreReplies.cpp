@@ -14,7 +14,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString bridgePool = u"bridges"_s;
 // How long a quiet VS Code attempt waits for Claude Code to report the prompt before it counts as lost.
 constexpr double quietWindowSeconds = 1.5;
 
