@@ -482,17 +482,24 @@ private Q_SLOTS:
             home.path(), home.filePath(u"data"_s), home.filePath(u"config"_s), home.filePath(u"tmp"_s));
         AgentStore store(fakes.with(clock, executor, paths));
 
+        // The first VS Code job holds the serialiser until the terminal reply went through meanwhile.
         std::mutex lock;
         std::condition_variable wake;
+        bool vscodeHolding = false;
         bool terminalDone = false;
+        bool terminalWhileHeld = false;
         fakes.vscode.setOnCall([&](const FakeBridgeCall& call) {
             if (call.operation != "send"_L1)
                 return;
             std::unique_lock held(lock);
-            wake.wait_for(held, 5s, [&] { return terminalDone; }); // hold the first job until the terminal's
+            vscodeHolding = true;
+            wake.notify_all();
+            if (wake.wait_for(held, 5s, [&] { return terminalDone; }) && !terminalWhileHeld)
+                terminalWhileHeld = fakes.vscode.runsJobOnThisThread();
         });
         fakes.terminal.setOnCall([&](const FakeBridgeCall&) {
-            const std::lock_guard held(lock);
+            std::unique_lock held(lock);
+            wake.wait_for(held, 5s, [&] { return vscodeHolding; });
             terminalDone = true;
             wake.notify_all();
         });
@@ -519,9 +526,7 @@ private Q_SLOTS:
         const QList<FakeVSCodeBridge::AloneRun> runs = fakes.vscode.aloneRuns();
         QCOMPARE(runs.size(), 2);
         QVERIFY(runs[0].ended < runs[1].started || runs[1].ended < runs[0].started);
-        const quint64 terminalAt = fakes.terminal.calls()[0].sequence;
-        QVERIFY(std::any_of(runs.cbegin(), runs.cend(),
-            [&](const auto& run) { return run.started < terminalAt && terminalAt < run.ended; }));
+        QVERIFY(terminalWhileHeld);
     }
 
     // On this system the bridges find none of the applications they drive: a reply to any host fails with
