@@ -147,6 +147,20 @@ public:
     // The sessions file of this run.
     QString savedURL() const;
 
+    // Replies and attachments.
+    // Delivers `text` (trimmed) and `images` to the chat through its host application; without `images` the
+    // chat's attachments go with it and are cleared once it was delivered. The outcome becomes the session's
+    // reply state.
+    void reply(const QString& sessionID, const QString& text,
+        const std::optional<QList<QUrl>>& images = std::nullopt);
+    // Adds image files to the next reply of the chat the card shows; false when that chat cannot take them.
+    bool attach(const QList<QUrl>& files);
+    // Takes every occurrence of `file` off the chat's next reply; the file stays on disk.
+    void detach(const QUrl& file, const QString& sessionID);
+    // Set by the shell; a reply job calls a copy of it in detached work. The process id of the application
+    // in front, none when that cannot be told.
+    std::function<std::optional<qint32>()> frontmostPID = [] { return std::optional<qint32>(); };
+
 Q_SIGNALS:
     // After any change of the published state (sessions, flags, view state).
     void changed();
@@ -264,6 +278,11 @@ private:
 
     void saveSessions();
     void restoreSessions();
+
+    // Replies and attachments.
+    struct ReplyJob;
+    void replyFinished(
+        const QString& sessionID, const ReplyState& state, const QDateTime& started, bool clearAttachments);
 
     // Hidden notch and held requests.
     void restoreHeldRequests();
