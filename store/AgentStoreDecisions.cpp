@@ -256,10 +256,15 @@ void AgentStore::hostDecisionDone(const QString& sessionID, const QUuid& permiss
 
 void AgentStore::handOnDenialNote(const QString& sessionID, const QString& note)
 {
-    if (!m_sessions.contains(sessionID))
+    const auto found = m_sessions.constFind(sessionID);
+    if (found == m_sessions.cend())
         return;
-    // Kept as the chat's draft, ahead of anything typed meanwhile, so the note is never lost: the reply bar
-    // shows it ready to send.
+    // Sent as a reply of its own, without the chat's attachments. A reply already on its way would make
+    // this one be dropped: the note is then kept as the chat's draft, ahead of anything typed meanwhile.
+    if (found->reply.kind() != ReplyState::Kind::sending) {
+        reply(sessionID, note, QList<QUrl>());
+        return;
+    }
     const QString draft = m_drafts.value(sessionID);
     setDraft(sessionID, draft.isEmpty() ? note : note + u'\n' + draft);
 }

@@ -116,6 +116,14 @@ struct Rig : StoreFixture
         settle();
     }
     AgentSession chat() const { return *store->session(u"s1"_s); }
+    // The texts sent to the chat as replies, whichever host took them.
+    QStringList replies() const
+    {
+        QStringList texts;
+        for (const FakeBridgeCall& call : desktop.calls(u"reply"_s) + vscode.calls(u"send"_s))
+            texts.append(call.argument<QString>(u"text"_s));
+        return texts;
+    }
 };
 
 } // namespace
@@ -264,6 +272,7 @@ private Q_SLOTS:
         QCOMPARE(hook.readToEnd(), std::optional<QByteArray>(expected));
         QVERIFY(!store.session(u"s1"_s)->permission);
         QVERIFY(store.drafts().isEmpty()); // nothing follows as a reply
+        QVERIFY(fixture.terminal.calls().isEmpty());
         server->stop();
     }
 
@@ -371,12 +380,13 @@ private Q_SLOTS:
         QCOMPARE(chat.status, AgentStatus::working);
         if (pressed) {
             QCOMPARE(rig.vscode.calls(u"decideNow"_s).first().argument<bool>(u"allow"_s), false);
-            QCOMPARE(rig.followUps.collapses, QList<double>{});
-            QCOMPARE(rig.store->drafts().value(u"s1"_s), u"not now"_s); // the note follows the press
+            QCOMPARE(rig.followUps.collapses, QList<double>{ 1.2 }); // the reply's, not the press's
+            QCOMPARE(rig.replies(), QStringList{ u"not now"_s }); // the note follows the press
         } else {
             QCOMPARE(rig.followUps.collapses, QList<double>{ 1 });
-            QVERIFY(rig.store->drafts().isEmpty());
+            QVERIFY(rig.replies().isEmpty());
         }
+        QVERIFY(rig.store->drafts().isEmpty());
         QCOMPARE(rig.clock.pendingTimers(), 0);
     }
 
@@ -453,7 +463,8 @@ private Q_SLOTS:
         const QDateTime before = rig.chat().updatedAt;
         rig.clock.advance(2s);
         rig.store->decide(u"s1"_s, note.isEmpty(), note);
-        rig.settle();
+        rig.executor.runDetached(); // the press
+        rig.executor.runMain(); // its outcome; a note's reply is queued
 
         const AgentSession chat = rig.chat();
         if (!shown.isEmpty()) {
@@ -461,20 +472,32 @@ private Q_SLOTS:
             QCOMPARE(chat.permission->error, std::optional(shown));
             QVERIFY(!chat.permission->sending);
             QCOMPARE(chat.status, AgentStatus::needsInput);
-            QVERIFY(rig.store->drafts().isEmpty());
+            rig.settle();
+            QVERIFY(rig.replies().isEmpty());
             return;
         }
         QVERIFY(!chat.permission);
         QCOMPARE(chat.status, AgentStatus::working);
         QCOMPARE(chat.updatedAt, note.isEmpty() ? rig.clock.now() : before);
         QCOMPARE(rig.followUps.collapses, note.isEmpty() ? QList<double>{ 1.2 } : QList<double>{});
-        QCOMPARE(rig.store->drafts().value(u"s1"_s), note);
+        QCOMPARE(chat.reply.kind(), note.isEmpty() ? ReplyState::Kind::idle : ReplyState::Kind::sending);
+        rig.settle();
+        QCOMPARE(rig.replies(), note.isEmpty() ? QStringList() : QStringList{ note });
+        QVERIFY(rig.store->drafts().isEmpty());
     }
 
-    // The note of a successful press follows even when the card changed meanwhile, and never replaces what
-    // the user had typed.
+    // The note of a successful press follows even when the card changed meanwhile: as a reply, or, while
+    // another reply is on its way, as the draft ahead of what the user had typed.
+    void noteFollowsAReplacedCard_data()
+    {
+        QTest::addColumn<bool>("replying");
+        QTest::newRow("no reply on its way") << false;
+        QTest::newRow("a reply on its way") << true;
+    }
+
     void noteFollowsAReplacedCard()
     {
+        QFETCH(bool, replying);
         Rig rig(Kind::desktop, Line::live, false);
         rig.store->decide(u"s1"_s, false, u"not there"_s);
         rig.store->setDraft(u"s1"_s, u"half a reply"_s);
@@ -483,11 +506,21 @@ private Q_SLOTS:
         newer.toolName = u"Edit"_s;
         newer.arrived = rig.clock.now();
         chat.permission = newer;
+        if (replying)
+            chat.reply = ReplyState::sending();
         AgentStoreTestAccess::setSession(*rig.store, chat);
         rig.settle();
-        QCOMPARE(rig.chat(), chat);
-        QCOMPARE(rig.store->drafts().value(u"s1"_s), u"not there\nhalf a reply"_s);
+        QCOMPARE(rig.chat().permission, chat.permission);
         QCOMPARE(rig.desktop.calls(u"decide"_s).first().argument<bool>(u"allow"_s), false);
+        if (replying) {
+            QCOMPARE(rig.chat(), chat);
+            QVERIFY(rig.replies().isEmpty());
+            QCOMPARE(rig.store->drafts().value(u"s1"_s), u"not there\nhalf a reply"_s);
+        } else {
+            QCOMPARE(rig.replies(), QStringList{ u"not there"_s });
+            QCOMPARE(rig.desktop.calls(u"reply"_s).first().argument<ImageFiles>(u"images"_s), ImageFiles());
+            QCOMPARE(rig.store->drafts().value(u"s1"_s), u"half a reply"_s);
+        }
     }
 
     void bridgeTitleFromTheTranscript()
