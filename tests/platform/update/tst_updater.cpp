@@ -654,6 +654,32 @@ private Q_SLOTS:
         QCOMPARE(entry(m_driver, m_driver, m_settings, failure), nullptr);
         QCOMPARE(failure, UpdaterModule::notInstalled());
     }
+
+    // Only a module of this very version, named by its full path, is entered.
+    void moduleOfThisVersionOnly_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("this version") << u"" UPDATER_MODULE ""_s << UpdaterModule::notInstalled();
+        QTest::newRow("another version")
+            << u"" OTHER_UPDATER_MODULE ""_s
+            << u"Its module " OTHER_UPDATER_MODULE
+               " is of version 0.0.1, not %1."_s.arg(QLatin1StringView(UpdaterModule::version()));
+        QTest::newRow("no module") << u"/nonexistent/libcorvath-updater.so"_s
+                                   << u"Its module /nonexistent/libcorvath-updater.so couldn’t be loaded"_s;
+        QTest::newRow("a bare name")
+            << QString::fromLatin1(UpdaterModule::fileName)
+            << u"Its module libcorvath-updater.so isn’t named by an absolute path."_s;
+    }
+
+    void moduleOfThisVersionOnly()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, failure);
+        QString failed;
+        QCOMPARE(UpdaterModule::startFrom(path, m_driver, m_driver, m_settings, failed), nullptr);
+        QVERIFY2(failed.startsWith(failure), qPrintable(failed));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUpdater)
