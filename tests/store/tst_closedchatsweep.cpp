@@ -2,6 +2,8 @@
 #include "platform/Executor.h"
 #include "support/StoreFixture.h"
 
+#include <QSemaphore>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -431,6 +433,43 @@ private Q_SLOTS:
         fixture.store->forget(u"c"_s);
         QCOMPARE(hook.readToEnd(), QByteArray());
         QVERIFY(!fixture.store->session(u"c"_s));
+    }
+
+    // The store may go while a bridge is asked: what comes back reaches nothing, and nothing is forgotten.
+    void storeGoesWhileAsked_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("openChatNames") << u"openChatNames"_s;
+        QTest::newRow("projectWindowOffScreen") << u"projectWindowOffScreen"_s;
+        QTest::newRow("record") << u"record"_s;
+    }
+    void storeGoesWhileAsked()
+    {
+        QFETCH(QString, during);
+        StoreFixture fixture;
+        ThreadExecutor executor;
+        FakeServices fakes;
+        auto store = std::make_unique<AgentStore>(fakes.with(fixture.clock, executor, fixture.paths));
+        AgentStoreTestAccess::setSession(*store, desktopChat(u"d"_s, fixture.clock.now()));
+        AgentStoreTestAccess::setSession(*store, vscodeChat(u"v"_s, fixture.clock.now()));
+        fakes.desktop.scriptRecord(DesktopBridge::Record::gone());
+        fakes.vscode.scriptOpenChatNames(QStringList{ u"Other"_s });
+        QSemaphore entered, release;
+        const auto hook = [&](const FakeBridgeCall& call) {
+            if (call.operation == during) {
+                entered.release();
+                release.acquire();
+            }
+        };
+        fakes.vscode.setOnCall(hook);
+        fakes.desktop.setOnCall(hook);
+        store->setExpanded(true);
+        QTRY_VERIFY(entered.available() > 0);
+        store.reset();
+        release.release();
+        executor.waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(fixture.savedBytes().contains(during == "record"_L1 ? "\"d\"" : "\"v\""));
     }
 
     // With real worker threads the bridges are asked off the GUI thread and the answer lands on it.
