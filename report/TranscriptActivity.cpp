@@ -353,12 +353,18 @@ std::optional<WeekReport> TranscriptActivity::reportNow(
 {
     std::lock_guard serial(m_serial);
     std::optional<WeekReport> report = build(back, now, calendar);
+    if (!m_spent.empty()) {
+        m_executor.detached(
+            readerPool, [spent = std::make_shared<std::vector<std::unique_ptr<Reader>>>(std::move(m_spent))] {
+                spent->clear();
 #if defined(__GLIBC__)
-    // What the reading threads freed (the parsers' memory of long lines, the listing, temporaries) stays in
-    // their arenas; once a report has read, it goes back to the system, off the caller's thread.
-    if (std::exchange(m_trim, false))
-        m_executor.detached(readerPool, [] { ::malloc_trim(0); });
+                // What the reading threads freed (the parsers' memory of long lines, the listing,
+                // temporaries) stays in their arenas; once a report has read, it goes back to the system.
+                ::malloc_trim(0);
 #endif
+            });
+        m_spent.clear();
+    }
     return report;
 }
 
@@ -431,7 +437,11 @@ void TranscriptActivity::readAll(WorkTeam& team, std::vector<Read>& reads,
         });
     }
 
-    m_trim = m_trim || !reads.empty();
+    // Freed once the report is handed out.
+    for (std::unique_ptr<Reader>& memory : readers) {
+        if (memory)
+            m_spent.push_back(std::move(memory));
+    }
 }
 
 std::optional<TranscriptActivity::Window> TranscriptActivity::window(

@@ -141,6 +141,7 @@ private:
     };
     std::optional<Last> m_last;
     int m_reads = 0;
-    // The last report read transcripts: its threads' freed memory goes back to the system.
-    bool m_trim = false;
+    // The working memory of the last report's reading threads, given back to the system once the report is
+    // handed out (unmapping it costs milliseconds the caller need not wait for), with what the threads freed.
+    std::vector<std::unique_ptr<Reader>> m_spent;
 };

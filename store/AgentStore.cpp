@@ -52,10 +52,9 @@ QString AgentStore::savedURL() const
     return m_writer->path();
 }
 
-void AgentStore::send(const PendingPermission& permission, const QJsonObject& decision)
+bool AgentStore::send(const PendingPermission& permission, const QJsonObject& decision)
 {
-    if (permission.connection)
-        AnswerLine::send(*permission.connection, decision);
+    return permission.connection && AnswerLine::send(*permission.connection, decision);
 }
 
 std::optional<AgentSession> AgentStore::session(const QString& id) const

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 #include <chrono>
@@ -52,8 +53,14 @@ public:
     void receive(const QJsonObject& message, const std::shared_ptr<HookConnection>& connection);
 
     // Answers a held PermissionRequest with `decision` on its connection, which then ends; a request without
-    // a connection is left alone.
-    static void send(const PendingPermission& permission, const QJsonObject& decision);
+    // a connection is left alone. True when the answer line went out whole.
+    static bool send(const PendingPermission& permission, const QJsonObject& decision);
+
+    // Permission decisions and question answers, from the request cards. Allow or deny (with the note typed
+    // on the card) the chat's pending request; pick `labels` and/or type an answer to its current question.
+    // Both do nothing while the card is being answered.
+    void decide(const QString& sessionID, bool allow, const QString& message);
+    void answer(const QString& sessionID, const QStringList& labels, const QString& typed);
 
     // Removes a chat with everything the store keeps for it; a pending card's hook gets no answer.
     void forget(const QString& sessionID);
@@ -190,6 +197,24 @@ private:
     // Watches a held connection; its hook going away comes back as hookClosed on the GUI thread.
     void watchHook(const std::shared_ptr<HookConnection>& connection, const QString& sessionID,
         const QUuid& permissionID);
+
+    // Permission decisions and question answers.
+    struct HookDecision; // a hook answer given to a VS Code chat, until the extension shows it took it
+    static const QString bridgePool;
+    static QJsonObject decisionObject(bool allow, const QString& note);
+    // Shown on a card whose answer could not be written to its hook.
+    static QString notReachedText();
+    // Presses the button in the host's own dialog: the route of desktop chats (despite the name) and of VS
+    // Code chats whose hook connection cannot carry the answer.
+    void decideInVSCode(const QString& sessionID, bool allow, const QString& note);
+    void confirmHookDecision(const HookDecision& decision);
+    void confirmationPoll(const std::shared_ptr<const HookDecision>& decision, int poll);
+    void confirmationDone(const HookDecision& decision, bool settled);
+    void hostDecisionDone(const QString& sessionID, const QUuid& permissionID, const QString& note,
+        const std::optional<QString>& failure);
+    // A denial's note that must reach the chat as a reply after the host dialog was answered.
+    void handOnDenialNote(const QString& sessionID, const QString& note);
+    void answerInVSCode(const QString& sessionID);
 
     void setSession(const AgentSession& session);
     void removeSession(const QString& id);

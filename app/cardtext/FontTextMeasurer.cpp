@@ -13,7 +13,8 @@ FontTextMeasurer::FontTextMeasurer(QFont base)
 QFont FontTextMeasurer::fontFor(Font font) const
 {
     QFont chosen = m_base;
-    chosen.setPointSizeF(font.pointSize);
+    // The card's sizes are pixels, as all its geometry; a point is more than a pixel on X11.
+    chosen.setPixelSize(qRound(font.pointSize));
     chosen.setWeight(font.semibold ? QFont::DemiBold : QFont::Normal);
     return chosen;
 }

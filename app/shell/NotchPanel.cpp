@@ -3,15 +3,24 @@
 #include "platform/screen/PanelWindow.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QWindow>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Rows around the shown shape that are kept, so a frame painted just past its edge gives nothing back.
+constexpr int keptMargin = 8;
+
+} // namespace
 
 NotchPanel::NotchPanel(QWidget* parent)
     : QWidget(parent)
@@ -47,6 +56,25 @@ void NotchPanel::setShownRegion(const QRegion& global)
         return;
     m_shown = local;
     PanelWindow::setShape(*windowHandle(), local);
+}
+
+void NotchPanel::painted(QWidget* target, const QRegion& region)
+{
+    // Rows painted beyond the shown shape (the first paint clears the whole window, the card's rows stay
+    // after it collapsed) are given back once the paint has been handed to the X server.
+    const QRect rows = region.boundingRect().translated(target->mapTo(this, QPoint()));
+    const QRect kept = m_shown.boundingRect().adjusted(0, -keptMargin, 0, keptMargin);
+    if (m_releaseQueued || (rows.top() >= kept.top() && rows.bottom() <= kept.bottom()))
+        return;
+    m_releaseQueued = true;
+    QMetaObject::invokeMethod(this, &NotchPanel::releaseUnshown, Qt::QueuedConnection);
+}
+
+void NotchPanel::releaseUnshown()
+{
+    m_releaseQueued = false;
+    if (QBackingStore* store = backingStore(); store && isVisible())
+        PanelWindow::releaseUnshownRows(*store, m_shown, keptMargin);
 }
 
 void NotchPanel::setClickThrough(bool through)
@@ -90,6 +118,9 @@ bool NotchPanel::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseMove:
         if (pointerMoved)
             pointerMoved();
+        return false;
+    case QEvent::Paint:
+        painted(target, static_cast<QPaintEvent*>(event)->region());
         return false;
     default:
         return false;

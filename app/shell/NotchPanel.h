@@ -48,10 +48,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void painted(QWidget* target, const QRegion& region);
+    void releaseUnshown();
     bool mousePressed(QWidget* target, QMouseEvent* event);
     bool shortcut(QWidget* target, QKeyEvent* event);
 
     QWidget* m_content = nullptr;
     QRegion m_shown;
     bool m_clickThrough = true;
+    bool m_releaseQueued = false;
 };

@@ -43,8 +43,10 @@ void PanelController::place(const ScreenInfo& screen, const NotchMetrics& metric
 
 QRectF PanelController::shapeRect() const
 {
+    // Collapsed, the card's texts are not laid out.
+    const bool open = m_model.expanded();
     return PanelGeometry::shapeRect(
-        m_screen, m_metrics, m_model.expanded(), m_model.cardWidth(), m_model.cardBodyHeight());
+        m_screen, m_metrics, open, open ? m_model.cardWidth() : 0, open ? m_model.cardBodyHeight() : 0);
 }
 
 bool PanelController::isInShape(QPoint global) const
@@ -60,8 +62,7 @@ bool PanelController::isInNotchBar(QPoint global) const
 QRegion PanelController::shownRegion() const
 {
     // The drawn shape; its 6-point margin only widens the hover check, which reads the pointer anywhere.
-    const NotchShape shape
-        = NotchShape::of(m_metrics, m_model.expanded(), m_model.cardWidth(), m_model.cardBodyHeight());
+    const NotchShape shape = NotchShape::of(m_metrics, m_model);
     return QRegion(shape.path(shapeRect()).toFillPolygon().toPolygon());
 }
 

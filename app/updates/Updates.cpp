@@ -2,6 +2,7 @@
 
 #include "app/updates/UpdateNews.h"
 #include "platform/SystemLog.h"
+#include "platform/update/UpdaterModule.h"
 
 using namespace Qt::StringLiterals;
 
@@ -29,16 +30,14 @@ UpdateDriver& driver()
     return *instance;
 }
 
-Updater* updater()
+UpdaterControl* updater()
 {
-    static Updater* const instance = []() -> Updater* {
+    static UpdaterControl* const instance = []() -> UpdaterControl* {
         static UserSettings settings;
-        auto* made = new Updater(Updater::optionsFromSettings(settings), driver(), news(), settings);
-        if (const std::optional<QString> failed = made->start()) {
-            SystemLog::write(u"Wendary: updater didn't start: "_s + *failed);
-            delete made;
-            return nullptr;
-        }
+        QString failed;
+        UpdaterControl* made = UpdaterModule::start(driver(), news(), settings, failed);
+        if (!made)
+            SystemLog::write(u"Wendary: updater didn't start: "_s + failed);
         return made;
     }();
     return instance;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/updates/UpdateDriver.h"
-#include "platform/update/Updater.h"
+#include "platform/update/UpdateFramework.h"
 
 #include <QString>
 #include <optional>
@@ -14,7 +14,7 @@ UpdateDriver& driver();
 // Created and started on the first read; none for the rest of the run when it could not start (for one, in
 // a build tree or any program not run from a self-contained install), which leaves one line in the system
 // log.
-Updater* updater();
+UpdaterControl* updater();
 
 // The display version of an update the updater found and the user has neither installed nor skipped.
 std::optional<QString> waiting();

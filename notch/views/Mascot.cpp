@@ -1,5 +1,6 @@
 #include "notch/views/Mascot.h"
 
+#include <QFile>
 #include <QHash>
 #include <QImageReader>
 #include <QPainter>
@@ -26,7 +27,12 @@ std::optional<QImage> image(const QString& name)
 {
     if (const auto found = cache().constFind(name); found != cache().constEnd())
         return *found;
-    QImageReader reader(u":/Mascot/"_s + name + u".png"_s);
+    const QString file = u":/Mascot/"_s + name + u".png"_s;
+    if (!QFile::exists(file))
+        return std::nullopt;
+    // Read as the PNG it is by Qt's own decoder: guessing the format would load every image plugin to ask it.
+    QImageReader reader(file, "png");
+    reader.setAutoDetectImageFormat(false);
     const QSize full = reader.size();
     if (!full.isValid())
         return std::nullopt;

@@ -77,8 +77,7 @@ NotchRootView::NotchRootView(NotchModel& model, NotchMetrics metrics, QWidget* p
     });
     for (QVariantAnimation* animation : { &m_size, &m_radius })
         connect(animation, &QVariantAnimation::valueChanged, this, &NotchRootView::refresh);
-    const NotchShape shape
-        = NotchShape::of(m_metrics, m_model.expanded(), m_model.cardWidth(), m_model.cardBodyHeight());
+    const NotchShape shape = NotchShape::of(m_metrics, m_model);
     m_size.setEndValue(QSizeF(shape.width, shape.height));
     m_radius.setEndValue(shape.radius);
     connect(&m_model, &NotchModel::changed, this, &NotchRootView::modelChanged);
@@ -99,8 +98,10 @@ NotchBarState NotchRootView::state() const
     state.hasPending = m_model.hasPending();
     state.showingDetails = m_model.showingDetails();
     state.weekWidth = m_model.weekWidth();
-    state.cardWidth = m_model.cardWidth();
-    state.cardBodyHeight = m_model.cardBodyHeight();
+    if (state.expanded) { // collapsed, the shape leaves the card unmeasured
+        state.cardWidth = m_model.cardWidth();
+        state.cardBodyHeight = m_model.cardBodyHeight();
+    }
     state.sessions = m_model.orderedSessions();
     state.focused = m_model.focusedStatus();
     state.unread = value(m_unread);
@@ -131,8 +132,7 @@ void NotchRootView::animate(QVariantAnimation& animation, double to, int millise
 
 void NotchRootView::springShape()
 {
-    const NotchShape shape
-        = NotchShape::of(m_metrics, m_model.expanded(), m_model.cardWidth(), m_model.cardBodyHeight());
+    const NotchShape shape = NotchShape::of(m_metrics, m_model);
     const auto spring = [](QVariantAnimation& animation, const QVariant& to) {
         if (animation.endValue() == to)
             return;
@@ -221,13 +221,20 @@ void NotchRootView::followFrames()
 void NotchRootView::refresh()
 {
     m_still = QPixmap();
-    update();
+    // Everything is drawn inside the shape's box; the rest of the view stays clear.
+    update(m_drawn | drawnArea());
+}
+
+QRect NotchRootView::drawnArea() const
+{
+    return NotchRootPainter::shapeRect(state()).toAlignedRect().adjusted(-1, -1, 1, 1);
 }
 
 void NotchRootView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const NotchBarState now = state();
+    m_drawn = drawnArea();
     if (!m_frames.isActive()) {
         NotchRootPainter::paint(painter, now);
         return;

@@ -39,6 +39,7 @@ private:
     void springShape();
     // Something besides the clock changed: the still layer is painted afresh.
     void refresh();
+    QRect drawnArea() const;
 
     NotchModel& m_model;
     NotchMetrics m_metrics;
@@ -56,4 +57,6 @@ private:
     // While painting every frame, what does not move with the clock, painted once: the shape's box only.
     QPixmap m_still;
     QRect m_stillArea;
+    // Where the last paint drew: a change repaints it and the new shape, not the whole large panel.
+    QRect m_drawn;
 };

@@ -1,5 +1,7 @@
 #include "notch/views/NotchShape.h"
 
+#include "notch/views/NotchModel.h"
+
 #include <algorithm>
 
 namespace {
@@ -28,6 +30,13 @@ NotchShape NotchShape::of(const NotchMetrics& metrics, bool expanded, double car
         return { cardWidth, metrics.notchHeight + cardBodyHeight, expandedRadius, metrics.hasNotch };
     return { metrics.notchWidth + (metrics.hasNotch ? notchedExtra : plainExtra), metrics.notchHeight,
         metrics.hasNotch ? notchedRadius : metrics.notchHeight / 2, metrics.hasNotch };
+}
+
+NotchShape NotchShape::of(const NotchMetrics& metrics, const NotchModel& model)
+{
+    if (!model.expanded())
+        return of(metrics, false, 0, 0);
+    return of(metrics, true, model.cardWidth(), model.cardBodyHeight());
 }
 
 QPainterPath NotchShape::path(const QRectF& rect) const

@@ -7,6 +7,8 @@
 #include <QSizeF>
 #include <optional>
 
+class NotchModel;
+
 // The fixed box the notch draws in, as large as the card can grow, in points.
 struct NotchBox
 {
@@ -37,6 +39,8 @@ struct NotchShape
     static constexpr double notchedRadius = 10;
 
     static NotchShape of(const NotchMetrics& metrics, bool expanded, double cardWidth, double cardBodyHeight);
+    // The model's shape. The card's size is read only while expanded: collapsed, its texts are not laid out.
+    static NotchShape of(const NotchMetrics& metrics, const NotchModel& model);
 
     // Rounded at the bottom; at the top too without a notch (with one it meets the screen's edge square).
     QPainterPath path(const QRectF& rect) const;

@@ -94,7 +94,7 @@ void paint(
     double right = rightCentre.x();
     if (planned.more >= 1) {
         QFont font;
-        font.setPointSizeF(Look::countFontSize);
+        font.setPixelSize(qRound(Look::countFontSize)); // the look's sizes are pixels, as all geometry here
         font.setWeight(QFont::DemiBold);
         font.setStyleHint(QFont::Monospace);
         const QString text = u'+' + QString::number(planned.more);

@@ -22,7 +22,7 @@ struct Look
 QFont labelFont()
 {
     QFont font;
-    font.setPointSizeF(Look::fontSize);
+    font.setPixelSize(qRound(Look::fontSize)); // the look's sizes are pixels, as all geometry here
     font.setWeight(QFont::DemiBold);
     return font;
 }

@@ -21,7 +21,8 @@ struct Look
 QFont labelFont(const TavButton::Style& style)
 {
     QFont font;
-    font.setPointSizeF(style.large ? Look::largeFontSize : Look::fontSize);
+    // The look's sizes are pixels, as all geometry here; a point is more than a pixel on X11.
+    font.setPixelSize(qRound(style.large ? Look::largeFontSize : Look::fontSize));
     font.setWeight(QFont::DemiBold);
     return font;
 }

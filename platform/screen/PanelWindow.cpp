@@ -1,8 +1,14 @@
 #include "platform/screen/PanelWindow.h"
 
+#include <QBackingStore>
 #include <QGuiApplication>
+#include <QImage>
 #include <QRegion>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace PanelWindow {
@@ -30,6 +36,20 @@ void setFlag(QWindow& window, Qt::WindowType flag, bool on)
     // re-create it, which flickers and loses the stacking.
     if (window.flags().testFlag(flag) != on)
         window.setFlag(flag, on);
+}
+
+// The whole pages between `begin` and `end`. The buffer is shared with the X server (MIT-SHM): removing
+// its pages frees them for both; a private buffer is simply dropped.
+void releasePages(uchar* begin, uchar* end)
+{
+    const auto page = quintptr(::sysconf(_SC_PAGESIZE));
+    const quintptr first = (quintptr(begin) + page - 1) / page * page;
+    const quintptr last = quintptr(end) / page * page;
+    if (last <= first)
+        return;
+    auto* start = reinterpret_cast<void*>(first);
+    if (::madvise(start, last - first, MADV_REMOVE) != 0)
+        ::madvise(start, last - first, MADV_DONTNEED);
 }
 
 } // namespace
@@ -72,6 +92,30 @@ void setShape(QWindow& window, const QRegion& region)
     // Only the X server cuts windows to a shape; elsewhere (offscreen tests) the window stays whole.
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         window.setMask(region);
+}
+
+void releaseUnshownRows(QBackingStore& store, const QRegion& shown, int margin)
+{
+    QPaintDevice* device = store.paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return;
+    auto* image = static_cast<QImage*>(device);
+    if (image->isNull())
+        return;
+    const qreal ratio = store.window() ? store.window()->devicePixelRatio() : 1.0;
+    const int height = image->height();
+    int top = height;
+    int bottom = height;
+    if (!shown.isEmpty()) {
+        const QRect kept = shown.boundingRect().adjusted(0, -margin, 0, margin);
+        top = std::clamp(int(std::floor(kept.top() * ratio)), 0, height);
+        bottom = std::clamp(int(std::ceil((kept.bottom() + 1) * ratio)), top, height);
+    }
+    // Read-only access, so the image is never copied; the rows are only given back, not written.
+    auto* bits = const_cast<uchar*>(image->constBits());
+    const qsizetype stride = image->bytesPerLine();
+    releasePages(bits, bits + top * stride);
+    releasePages(bits + bottom * stride, bits + height * stride);
 }
 
 void setTakesFocus(QWindow& window, bool takes)

@@ -2,8 +2,8 @@
 
 #include <Qt>
 
+class QBackingStore;
 class QRegion;
-
 class QWindow;
 
 // The window settings of the notch panel, in one place: frameless, transparent, above other windows, on
@@ -23,6 +23,11 @@ void setClickThrough(QWindow& window, bool through);
 // Cuts the window to `region` (window coordinates): nothing shows and no click lands outside it. Without a
 // compositor the transparent rest of the panel would show black over the desktop.
 void setShape(QWindow& window, const QRegion& region);
+
+// Gives the system back the rows of the window's paint buffer above and below `shown` (window coordinates,
+// grown by `margin`): the window is far taller than what it shows, and its first paint clears it whole. The
+// rows read as transparent afterwards, as they were; painting there takes fresh memory again.
+void releaseUnshownRows(QBackingStore& store, const QRegion& shown, int margin);
 
 // A click into a text field hands the panel the keyboard; otherwise it never takes it.
 void setTakesFocus(QWindow& window, bool takes);

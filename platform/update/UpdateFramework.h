@@ -62,3 +62,16 @@ public:
     virtual void didNotFindUpdate() = 0;
     virtual void userDidMakeChoice(UpdateChoice choice, const QString& version) = 0;
 };
+
+// What the rest of the application asks of the running updater.
+class UpdaterControl
+{
+public:
+    virtual ~UpdaterControl() = default;
+
+    // A check the user asked for: every outcome is shown. While an update runs, its window comes forward.
+    virtual void checkForUpdates() = 0;
+    // A scheduled check: only a newer version that was not skipped is shown; failures go to the log.
+    virtual void checkInBackground() = 0;
+    virtual bool sessionInProgress() const = 0;
+};

@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/SystemLog.h"
 #include "platform/update/Signature.h"
+#include "platform/update/UpdaterModule.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -130,7 +131,7 @@ std::function<void(Arguments...)> Updater::once(std::function<void(Arguments...)
 std::optional<QString> Updater::start()
 {
     if (!m_options.install)
-        return u"Wendary isn’t running from a self-contained install folder, so it can’t update itself."_s;
+        return UpdaterModule::notInstalled();
     if (m_options.feed.isEmpty())
         return u"No update feed is set."_s;
     if (!m_options.feed.isValid() || !UpdateFeed::allowedUrl(m_options.feed))

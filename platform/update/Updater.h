@@ -24,7 +24,7 @@ class QNetworkRequest;
 // fails before that rename leaves the installed program exactly as it was.
 //
 // All interface goes through the user driver; findings also go to the delegate.
-class Updater : public QObject
+class Updater : public QObject, public UpdaterControl
 {
     Q_OBJECT
 
@@ -57,12 +57,9 @@ public:
     // schedule of automatic checks; the reason when the updater cannot run.
     std::optional<QString> start();
 
-    // A check the user asked for: every outcome is shown. While an update runs, its window comes forward.
-    void checkForUpdates();
-    // A scheduled check: only a newer version that was not skipped is shown; failures go to the log.
-    void checkInBackground();
-
-    bool sessionInProgress() const { return m_session != nullptr; }
+    void checkForUpdates() override;
+    void checkInBackground() override;
+    bool sessionInProgress() const override { return m_session != nullptr; }
 
     static constexpr const char* feedKey = "updateFeedURL";
     static constexpr const char* keyKey = "updatePublicKey";

@@ -45,10 +45,10 @@ std::optional<QString> AnswerLine::build(const QJsonObject& decision)
     return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
 
-void AnswerLine::send(HookConnection& connection, const QJsonObject& decision)
+bool AnswerLine::send(HookConnection& connection, const QJsonObject& decision)
 {
     if (const std::optional<QString> text = build(decision))
-        connection.reply(*text);
-    else
-        connection.close();
+        return connection.reply(*text);
+    connection.close();
+    return false;
 }

@@ -16,7 +16,7 @@ namespace AnswerLine {
 std::optional<QString> build(const QJsonObject& decision);
 
 // Writes the answer on `connection` and ends it; when the answer cannot be built, closes it unanswered so the
-// hook falls back to Claude Code's own prompt.
-void send(HookConnection& connection, const QJsonObject& decision);
+// hook falls back to Claude Code's own prompt. True when the answer went out whole.
+bool send(HookConnection& connection, const QJsonObject& decision);
 
 } // namespace AnswerLine

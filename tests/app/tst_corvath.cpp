@@ -133,6 +133,12 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(marker));
         QVERIFY(isSocket(socket));
         QVERIFY(answersHooks(socket));
+        // Outside an install the updater never runs, and the network and crypto libraries stay unloaded.
+        QFile maps(u"/proc/%1/maps"_s.arg(app.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(mapped.contains("libQt6Widgets"));
+        QVERIFY(!mapped.contains("libQt6Network") && !mapped.contains("libcrypto"));
 
         endWith(app, signal);
         QVERIFY(!QFileInfo::exists(socket));

@@ -41,6 +41,18 @@ QList<qint64> hookProcesses(const QString& script, const QString& event)
     return found;
 }
 
+// The text of a tool result, whether Claude Code wrote it as a string or as text blocks.
+QString resultText(const QJsonObject& result)
+{
+    const QJsonValue content = result.value("content"_L1);
+    if (content.isString())
+        return content.toString();
+    QString text;
+    for (const QJsonValue& block : content.toArray())
+        text += block.toObject().value("text"_L1).toString();
+    return text;
+}
+
 } // namespace
 
 // The store and the real hook socket against the real Claude Code CLI, whose hooks run the real hook script:
@@ -80,6 +92,11 @@ private:
 
     std::unique_ptr<Rig> rig(const QString& command)
     {
+        return rig(MessagesApiStandIn::bashThenReply(command, u"Finished."_s));
+    }
+
+    std::unique_ptr<Rig> rig(MessagesApiStandIn::Script script)
+    {
         auto rig = std::make_unique<Rig>();
         if (!QDir().mkpath(rig->project + u"/.git"_s) || !QDir().mkpath(rig->outside)
             || !Paths::makePrivateDir(rig->paths.stateDir())) {
@@ -105,8 +122,7 @@ private:
             });
         if (rig->server->start())
             return nullptr;
-        rig->api = std::make_unique<MessagesApiStandIn>(
-            MessagesApiStandIn::bashThenReply(command, u"Finished."_s));
+        rig->api = std::make_unique<MessagesApiStandIn>(std::move(script));
         if (!rig->api->start())
             return nullptr;
         ClaudeCli::prepare(
@@ -203,6 +219,115 @@ private Q_SLOTS:
             for (const QJsonObject& result : MessagesApiStandIn::toolResults(request))
                 told = told || QJsonDocument(result).toJson().contains(why.toUtf8());
         QVERIFY(told);
+    }
+
+    // Decisions through the store's own entry point, as the permission card gives them.
+    void decideAllowRunsTheCommand()
+    {
+        QTemporaryDir scratch;
+        const QString marker = scratch.filePath(u"decided.txt"_s);
+        const std::unique_ptr<Rig> rig = this->rig(u"echo decided > '%1'"_s.arg(marker));
+        QVERIFY(rig);
+        QVERIFY2(waitForCard(*rig), rig->claude.readAllStandardError().constData());
+        const QString id = rig->store->sessions().begin().key();
+
+        rig->store->decide(id, true, u"this note goes nowhere"_s);
+        QVERIFY(!rig->store->session(id)->permission);
+        QCOMPARE(rig->store->session(id)->status, AgentStatus::working);
+        QCOMPARE(rig->followUps.collapses, QList<double>{ 1.5 });
+        QVERIFY(finished(*rig));
+        QVERIFY(QFile::exists(marker));
+    }
+
+    void decideDenyWithANoteTellsClaude()
+    {
+        QTemporaryDir scratch;
+        const QString marker = scratch.filePath(u"refused.txt"_s);
+        const std::unique_ptr<Rig> rig = this->rig(u"echo refused > '%1'"_s.arg(marker));
+        QVERIFY(rig);
+        QVERIFY2(waitForCard(*rig), rig->claude.readAllStandardError().constData());
+        const QString id = rig->store->sessions().begin().key();
+
+        rig->store->decide(id, false, u"  Use the staging box, \"not\" this one %1.\n"_s);
+        QVERIFY(finished(*rig));
+        QVERIFY(!QFile::exists(marker));
+        bool told = false;
+        for (const QJsonObject& request : rig->api->requests())
+            for (const QJsonObject& result : MessagesApiStandIn::toolResults(request))
+                told = told
+                    || resultText(result).contains(
+                        u"The user denied this and wrote: Use the staging box, \"not\" this one %1."_s);
+        QVERIFY(told);
+    }
+
+    // Claude Code asks a question through AskUserQuestion; the store's answer reaches it with the labels.
+    void answerReachesClaudeWithTheLabels()
+    {
+        const QJsonObject question{ { "question"_L1, "Which colour should the button be?"_L1 },
+            { "header"_L1, "Colour"_L1 },
+            { "options"_L1,
+                QJsonArray{ QJsonObject{ { "label"_L1, "Teal"_L1 }, { "description"_L1, "Calm"_L1 } },
+                    QJsonObject{ { "label"_L1, "Amber"_L1 }, { "description"_L1, "Loud"_L1 } } } },
+            { "multiSelect"_L1, false } };
+        const QJsonObject input{ { "questions"_L1, QJsonArray{ question } } };
+        bool offered = false;
+        const std::unique_ptr<Rig> rig = this->rig([&offered, input](const QJsonObject& request) {
+            bool asks = false;
+            for (const QJsonValue& tool : request.value("tools"_L1).toArray())
+                asks = asks || tool.toObject().value("name"_L1).toString() == "AskUserQuestion"_L1;
+            offered = offered || asks;
+            if (!asks || !MessagesApiStandIn::toolResults(request).isEmpty())
+                return MessagesApiStandIn::Turn{ u"Finished."_s, std::nullopt };
+            return MessagesApiStandIn::Turn{ QString(),
+                MessagesApiStandIn::ToolUse{ QString(), u"AskUserQuestion"_s, input } };
+        });
+        QVERIFY(rig);
+        const std::optional<PendingPermission> card = waitForCard(*rig);
+        if (card) {
+            QCOMPARE(card->toolName, u"AskUserQuestion"_s);
+            QCOMPARE(card->questions.size(), 1);
+            const QString id = rig->store->sessions().begin().key();
+            rig->store->answer(id, { u"Amber"_s }, {});
+            QVERIFY(!rig->store->session(id)->permission);
+            QVERIFY(finished(*rig));
+            bool told = false;
+            for (const QJsonObject& request : rig->api->requests())
+                for (const QJsonObject& result : MessagesApiStandIn::toolResults(request))
+                    told = told || resultText(result).contains(u"Amber"_s);
+            QVERIFY2(told, "Claude Code's tool result names the picked label");
+            return;
+        }
+        // This CLI did not ask its question through PermissionRequest (in print mode it may not offer the
+        // tool at all): the line the store sends is checked through the real hook program instead.
+        qInfo("The pinned Claude Code CLI asked no question through PermissionRequest (AskUserQuestion %s); "
+              "checking the store's answer line through the hook program.",
+            offered ? "was offered but not asked" : "was not offered");
+        QVERIFY(finished(*rig));
+        QProcess hook;
+        hook.setProgram(rig->paths.hookScript());
+        hook.setArguments({ u"claude"_s, u"PermissionRequest"_s });
+        hook.setProcessEnvironment(ClaudeCli::environment(rig->paths.home(), rig->api->baseUrl()));
+        hook.start();
+        QVERIFY(hook.waitForStarted());
+        const QJsonObject hookInput{ { "session_id"_L1, "q1"_L1 },
+            { "hook_event_name"_L1, "PermissionRequest"_L1 }, { "tool_name"_L1, "AskUserQuestion"_L1 },
+            { "tool_input"_L1, input }, { "cwd"_L1, rig->project } };
+        hook.write(QJsonDocument(hookInput).toJson(QJsonDocument::Compact) + '\n');
+        hook.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig->store->session(u"q1"_s) && rig->store->session(u"q1"_s)->permission, 10'000);
+        rig->store->answer(u"q1"_s, { u"Amber"_s }, {});
+        QVERIFY(hook.waitForFinished(10'000));
+        QCOMPARE(hook.exitCode(), 0);
+        QJsonObject updated = input;
+        updated.insert("answers"_L1, QJsonObject{ { "Which colour should the button be?"_L1, "Amber"_L1 } });
+        const QJsonObject line{ { "hookSpecificOutput"_L1,
+            QJsonObject{ { "hookEventName"_L1, "PermissionRequest"_L1 },
+                { "decision"_L1,
+                    QJsonObject{ { "behavior"_L1, "allow"_L1 }, { "updatedInput"_L1, updated } } } } } };
+        const QByteArray out = hook.readAllStandardOutput();
+        QCOMPARE(out.count('\n'), 1);
+        QCOMPARE(QJsonDocument::fromJson(out).object(), line);
     }
 
     void hookKilledMidRequestDropsTheCard()

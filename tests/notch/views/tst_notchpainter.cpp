@@ -8,6 +8,7 @@
 #include "notch/views/TavButton.h"
 #include "notch/views/fakes/FakeNotchModel.h"
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 
@@ -217,6 +218,10 @@ private Q_SLOTS:
         Mascot::paint(painter, QRectF(0, 0, 40, 40), u"bust-missing"_s, true);
         painter.end();
         QVERIFY(clear(image, 20, 20));
+        // Read by Qt's own PNG decoder: no image plugin was loaded to guess the format.
+        QFile maps(u"/proc/self/maps"_s);
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains("/imageformats/"));
     }
 
     void viewSpringsTheShapeToTheCardSize()

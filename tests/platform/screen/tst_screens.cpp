@@ -1,10 +1,18 @@
 #include "TestSupport.h"
 #include "platform/SystemLog.h"
 #include "platform/screen/NotchMetrics.h"
+#include "platform/screen/PanelWindow.h"
 #include "platform/screen/SpaceLayer.h"
 
+#include <QBackingStore>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QWindow>
+#include <algorithm>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -69,6 +77,41 @@ private Q_SLOTS:
         SpaceLayer::attach(window);
         SystemLog::setSink({});
         QCOMPARE(lines, QStringList{ u"SpaceLayer: SkyLight calls missing"_s });
+    }
+
+    // The panel's paint buffer keeps the rows of its shape (and a margin) and gives the rest back: those
+    // pages leave memory and read as transparent.
+    void unshownRowsLeaveMemory()
+    {
+        QWindow window;
+        window.resize(256, 1024);
+        QBackingStore store(&window);
+        store.resize(window.size());
+        const QRect all(QPoint(), window.size());
+        store.beginPaint(all);
+        QPainter(store.paintDevice()).fillRect(all, Qt::red);
+        store.endPaint();
+        auto* image = static_cast<QImage*>(store.paintDevice());
+        const uchar* bits = image->constBits();
+        const qsizetype stride = image->bytesPerLine();
+
+        PanelWindow::releaseUnshownRows(store, QRegion(0, 100, 256, 30), 8);
+        const auto blank = [&](int row) {
+            const uchar* line = bits + row * stride;
+            return std::all_of(line, line + stride, [](uchar byte) { return byte == 0; });
+        };
+        for (int row : { 92, 100, 129, 137 })
+            QVERIFY2(!blank(row), qPrintable(QString::number(row)));
+        for (int row : { 10, 80, 160, 1000 })
+            QVERIFY2(blank(row), qPrintable(QString::number(row)));
+
+        // Reading the rows above mapped them again; the long run below the shape is still out of memory.
+        const long page = ::sysconf(_SC_PAGESIZE);
+        const auto first = (quintptr(bits + 200 * stride) + page - 1) / page * page;
+        const auto last = quintptr(bits + 1000 * stride) / page * page;
+        std::vector<unsigned char> resident((last - first) / page);
+        QCOMPARE(::mincore(reinterpret_cast<void*>(first), last - first, resident.data()), 0);
+        QVERIFY(std::none_of(resident.begin(), resident.end(), [](unsigned char p) { return p & 1; }));
     }
 };
 

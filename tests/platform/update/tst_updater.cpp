@@ -5,6 +5,7 @@
 #include "platform/SystemLog.h"
 #include "platform/fakes/FakeSettings.h"
 #include "platform/update/Updater.h"
+#include "platform/update/UpdaterModule.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <QCryptographicHash>
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <dlfcn.h>
 #include <functional>
 #include <memory>
 #include <openssl/evp.h>
@@ -626,6 +628,21 @@ private Q_SLOTS:
         // Not the current version, and not an install at all.
         QVERIFY(!InstallFolder::containing(root() + u"/versions/0.9.0/bin/Corvath"_s));
         QVERIFY(!InstallFolder::containing(QStringLiteral(CORVATH_BINARY_DIR "/app/Corvath")));
+    }
+
+    // The application reaches the updater only through its module's entry, which starts it as the
+    // application would; the options come from the settings, and a program outside an install gets no
+    // updater.
+    void moduleEntryStartsTheUpdater()
+    {
+        const QByteArray path = CORVATH_BINARY_DIR "/app/" + QByteArray(UpdaterModule::fileName);
+        void* module = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
+        QVERIFY2(module, ::dlerror());
+        const auto entry = reinterpret_cast<UpdaterModule::Entry>(::dlsym(module, UpdaterModule::entryName));
+        QVERIFY(entry);
+        QString failure;
+        QCOMPARE(entry(m_driver, m_driver, m_settings, failure), nullptr);
+        QCOMPARE(failure, UpdaterModule::notInstalled());
     }
 };
 
