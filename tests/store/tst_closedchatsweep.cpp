@@ -380,6 +380,41 @@ private Q_SLOTS:
         QVERIFY(store.session(u"keep"_s));
     }
 
+    // The tab shows the title the transcript holds by now, which the chat may not have taken up yet.
+    void titleOfTheTranscript_data()
+    {
+        QTest::addColumn<QByteArray>("line"); // of the transcript; none: there is no transcript file
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<bool>("forgotten");
+        const QByteArray named
+            = R"({"type":"custom-title","customTitle":"Named in VS Code","sessionId":"c"})";
+        const QByteArray titled = R"({"type":"ai-title","aiTitle":"Login fix","sessionId":"c"})";
+        QTest::newRow("renamed in VS Code since") << named << u"Named in VS Code"_s << false;
+        QTest::newRow("titled by Claude Code since") << titled << u"Login fix"_s << false;
+        QTest::newRow("neither title open") << titled << u"Add a cart"_s << true;
+        QTest::newRow("no transcript file") << QByteArray() << u"Add a cart"_s << true;
+    }
+
+    void titleOfTheTranscript()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, tab);
+        QFETCH(bool, forgotten);
+        SweepFixture fixture;
+        const QString transcript = fixture.paths.home() + u"/transcript.jsonl"_s;
+        if (!line.isEmpty()) {
+            QFile file(transcript);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(line + '\n');
+        }
+        AgentSession chat = vscodeChat(u"c"_s, fixture.now());
+        chat.transcript = transcript;
+        fixture.add(chat);
+        fixture.vscode.scriptOpenChatNames(QStringList{ tab });
+        fixture.open();
+        QCOMPARE(!fixture.store->session(u"c"_s), forgotten);
+    }
+
     // Forgetting clears what the store keeps for the chat, and forgetting the last one closes the card.
     void forgetClearsTheChat_data()
     {
