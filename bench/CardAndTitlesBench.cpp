@@ -2,8 +2,10 @@
 //
 // Titles: 200 chats whose transcripts are 50 MB each (hard links to one file, so each chat has its own path
 // and index entry). The first refresh scans every transcript once, against a plain chunked read of the same
-// bytes; later refreshes, after a turn was appended, read what was appended plus the last reply's tail,
-// against reading the same tails with the tail reader alone. Both ratios should stay close to 1.
+// bytes that only counts their lines (the scan's floor: its marker searches cost more than the read of cached
+// bytes). Later refreshes, after a turn was appended, read the last reply's tail once and take the title
+// from what was appended to it, against reading the same tails with the tail reader alone; that ratio should
+// stay close to 1.
 //
 // Card size: the markdown height estimate of a 20,000-character reply with the application's font measurer,
 // against one QFontMetricsF pass over the same text.
@@ -11,6 +13,7 @@
 #include "app/cardtext/FontTextMeasurer.h"
 #include "bench/BenchTiming.h"
 #include "store/AgentStore.h"
+#include "store/FinishedTurn.h"
 #include "store/TailReader.h"
 #include "store/TitleIndex.h"
 #include "store/TranscriptReaders.h"
@@ -20,6 +23,7 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -28,7 +32,6 @@ namespace {
 
 constexpr int chats = 200;
 constexpr qint64 transcriptSize = 50'000'000;
-constexpr qint64 replyTail = 262'144; // what the last-reply reader reads
 
 QByteArray exchange(int n)
 {
@@ -79,14 +82,20 @@ bool writeTranscript(const QString& path)
     return true;
 }
 
-qint64 plainRead(const QString& path)
+// The lines of the file, counted in chunks the size of the index's into one buffer kept across reads.
+qint64 plainRead(const QString& path, QByteArray& buffer)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         std::abort();
+    buffer.resize(TitleIndex::chunk);
     qint64 total = 0;
-    for (QByteArray bytes; !(bytes = file.read(TitleIndex::chunk)).isEmpty();)
-        total += bytes.count('\n');
+    for (qint64 got; (got = file.read(buffer.data(), buffer.size())) > 0;) {
+        for (const char* at = buffer.constData();
+             (at = static_cast<const char*>(std::memchr(at, '\n', size_t(buffer.constData() + got - at))));
+             ++at)
+            ++total;
+    }
     return total;
 }
 
@@ -125,13 +134,14 @@ int main(int argc, char** argv)
 
     // The first refresh scans each whole transcript; compared with reading the same bytes.
     TitleIndex index;
+    QByteArray buffer;
     const double plainMs = BenchTiming::medianMs(1, [&] {
         for (const QString& path : paths)
-            plainRead(path);
+            plainRead(path, buffer);
     });
     const double firstMs = BenchTiming::medianMs(1, [&] {
         for (const QString& path : paths)
-            if (!index.title(path) || !lastAssistantText(path))
+            if (const FinishedTurn turn = FinishedTurn::read(path, index); !turn.title || !turn.lastReply)
                 std::abort();
     });
     std::printf(
@@ -148,12 +158,12 @@ int main(int argc, char** argv)
             return 1;
         tails.push_back(BenchTiming::medianMs(1, [&] {
             for (const QString& path : paths)
-                if (!TailReader::read(path, replyTail))
+                if (!TailReader::read(path, lastAssistantTextTail))
                     std::abort();
         }));
         refreshes.push_back(BenchTiming::medianMs(1, [&] {
             for (const QString& path : paths)
-                if (!index.title(path) || !lastAssistantText(path))
+                if (const FinishedTurn turn = FinishedTurn::read(path, index); !turn.title || !turn.lastReply)
                     std::abort();
         }));
     }

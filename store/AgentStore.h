@@ -233,7 +233,7 @@ private:
 
     // Titles and last replies from the transcript.
     void refreshTitle(const QString& sessionID, const QString& transcript);
-    void refreshLastReply(const QString& sessionID, const QString& transcript);
+    void refreshLastReplyAndTitle(const QString& sessionID, const QString& transcript);
 
     // Transcript and interrupt watchers.
     void watchTranscript(const TranscriptWatch& watch);

@@ -198,10 +198,8 @@ void AgentStore::stopped(AgentSession& session, const std::optional<QString>& tr
         session.permission->connection->close();
     session.permission.reset();
     session.status = AgentStatus::done;
-    if (transcriptPath) {
-        m_followUps.refreshLastReply(session.id, *transcriptPath);
-        m_followUps.refreshTitle(session.id, *transcriptPath);
-    }
+    if (transcriptPath)
+        m_followUps.refreshLastReplyAndTitle(session.id, *transcriptPath);
 }
 
 void AgentStore::watchHook(

@@ -21,9 +21,9 @@ public:
     {
         m_store.refreshTitle(sessionID, transcript);
     }
-    void refreshLastReply(const QString& sessionID, const QString& transcript) override
+    void refreshLastReplyAndTitle(const QString& sessionID, const QString& transcript) override
     {
-        m_store.refreshLastReply(sessionID, transcript);
+        m_store.refreshLastReplyAndTitle(sessionID, transcript);
     }
     void watchTranscript(const QString& sessionID, const QUuid& permissionID, const QString& tool,
         const QJsonObject& input, const QString& transcript, const QDateTime& since) override

@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "store/AgentStore.h"
+#include "store/FinishedTurn.h"
 #include "store/TitleIndex.h"
 #include "store/TranscriptReaders.h"
 #include "store/hooksocket/HookConnection.h"
@@ -44,21 +45,27 @@ void AgentStore::refreshTitle(const QString& sessionID, const QString& transcrip
         });
 }
 
-void AgentStore::refreshLastReply(const QString& sessionID, const QString& transcript)
+void AgentStore::refreshLastReplyAndTitle(const QString& sessionID, const QString& transcript)
 {
     m_services.executor.detachedThenMain(
         transcripts, this, [this, sessionID, transcript]() -> std::function<void()> {
-            std::optional<QString> text = lastAssistantText(transcript);
-            if (!text)
+            FinishedTurn turn = FinishedTurn::read(transcript, TitleIndex::shared());
+            if (!turn.title && !turn.lastReply)
                 return {};
-            return [this, sessionID, text = std::move(*text)] {
+            return [this, sessionID, turn = std::move(turn)] {
                 const auto found = m_sessions.constFind(sessionID);
-                // A new prompt made the chat work again meanwhile: the reply read belongs to the old turn.
-                if (found == m_sessions.cend() || found->status != AgentStatus::done)
+                if (found == m_sessions.cend())
                     return;
                 AgentSession session = *found;
-                session.setMessage(text);
-                setSession(session);
+                const bool retitled = turn.title && session.title != *turn.title;
+                if (retitled)
+                    session.title = *turn.title;
+                // A new prompt made the chat work again meanwhile: the reply read belongs to the old turn.
+                const bool replied = turn.lastReply && session.status == AgentStatus::done;
+                if (replied)
+                    session.setMessage(*turn.lastReply);
+                if (retitled || replied)
+                    setSession(session); // one write for both
             };
         });
 }

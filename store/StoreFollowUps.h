@@ -26,7 +26,8 @@ public:
 
     // Titles and last replies, read from the transcript in detached work and written back later.
     virtual void refreshTitle(const QString& sessionID, const QString& transcript) = 0;
-    virtual void refreshLastReply(const QString& sessionID, const QString& transcript) = 0;
+    // After a turn: the last reply and the title, from one read of the transcript.
+    virtual void refreshLastReplyAndTitle(const QString& sessionID, const QString& transcript) = 0;
 
     // Watches the transcript until the card `permissionID` is settled there or is no longer the session's.
     virtual void watchTranscript(const QString& sessionID, const QUuid& permissionID, const QString& tool,

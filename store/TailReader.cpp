@@ -6,6 +6,14 @@
 
 std::optional<QByteArray> TailReader::read(const QString& path, qint64 limit)
 {
+    std::optional<Tail> tail = readTail(path, limit);
+    if (!tail)
+        return std::nullopt;
+    return std::move(tail->bytes);
+}
+
+std::optional<TailReader::Tail> TailReader::readTail(const QString& path, qint64 limit)
+{
     if (path.isEmpty() || limit < 0)
         return std::nullopt;
     const RegularFile file(path);
@@ -28,11 +36,14 @@ std::optional<QByteArray> TailReader::read(const QString& path, qint64 limit)
         return std::nullopt;
     bytes.truncate(got);
 
+    Tail tail{ .bytes = std::move(bytes), .start = start, .end = start + got };
     if (inside) {
-        const qsizetype lineFeed = bytes.indexOf('\n');
-        bytes.remove(0, lineFeed < 0 ? bytes.size() : lineFeed + 1);
+        const qsizetype lineFeed = tail.bytes.indexOf('\n');
+        const qsizetype cut = lineFeed < 0 ? tail.bytes.size() : lineFeed + 1;
+        tail.bytes.remove(0, cut);
+        tail.start += cut;
     }
-    return bytes;
+    return tail;
 }
 
 QList<QByteArrayView> TailReader::lines(const QByteArray& bytes)

@@ -1,6 +1,7 @@
 #include "store/TitleIndex.h"
 
 #include "platform/RegularFile.h"
+#include "store/ByteSearch.h"
 #include "store/text/JsonValues.h"
 
 #include <QJsonDocument>
@@ -47,6 +48,29 @@ std::optional<QString> TitleIndex::Entry::title() const
 std::optional<QString> TitleIndex::title(const QString& transcript)
 {
     const std::lock_guard guard(m_lock);
+    return readTitle(transcript);
+}
+
+std::optional<QString> TitleIndex::title(const QString& transcript, const TailReader::Tail& tail)
+{
+    const std::lock_guard guard(m_lock);
+    Entry& entry = m_entries[transcript];
+    // An offset past the tail's end is a file cut since, or one that another caller read further after it
+    // grew: either way the file itself decides.
+    if (tail.start < 0 || entry.offset < quint64(tail.start) || entry.offset > quint64(tail.end))
+        return readTitle(transcript);
+    const QByteArrayView unseen
+        = QByteArrayView(tail.bytes).sliced(qsizetype(entry.offset - quint64(tail.start)));
+    const qsizetype lastFeed = ByteSearch::lastIndexOf(unseen, '\n');
+    if (lastFeed >= 0) {
+        scan(unseen.first(lastFeed + 1), entry);
+        entry.offset += quint64(lastFeed + 1);
+    }
+    return entry.title();
+}
+
+std::optional<QString> TitleIndex::readTitle(const QString& transcript)
+{
     const RegularFile file(transcript);
     if (!file.isOpen())
         return std::nullopt; // the entry stays as it was
@@ -68,14 +92,17 @@ std::optional<QString> TitleIndex::title(const QString& transcript)
                 break; // a read error: what is complete so far counts, the rest is read next time
             position += quint64(got);
             const QByteArrayView held = QByteArrayView(buffer).first(carried + got);
-            const qsizetype lastFeed = held.lastIndexOf('\n');
+            // The carried bytes hold no line feed, so only those just read are searched: a line of many
+            // steps is not searched again at each.
+            const qsizetype lastFeed = ByteSearch::lastIndexOf(held.sliced(carried), '\n');
             if (lastFeed < 0) {
                 carried = held.size();
                 continue;
             }
-            scan(held.first(lastFeed + 1), entry);
-            carried = held.size() - lastFeed - 1;
-            std::memmove(buffer.data(), buffer.data() + lastFeed + 1, size_t(carried));
+            const qsizetype complete = carried + lastFeed + 1;
+            scan(held.first(complete), entry);
+            carried = held.size() - complete;
+            std::memmove(buffer.data(), buffer.data() + complete, size_t(carried));
         }
         entry.offset = position - quint64(carried);
     }
@@ -91,12 +118,17 @@ void TitleIndex::scan(QByteArrayView lines, Entry& entry)
         std::optional<QString>& field = *fields[row];
         if (marker.firstWins && field)
             continue;
-        for (qsizetype at = lines.indexOf(marker.marker); at >= 0;
-             at = lines.indexOf(marker.marker, at + marker.marker.size())) {
-            const qsizetype begin = lines.first(at).lastIndexOf('\n') + 1;
+        // Every search starts at a line's start and goes on after the line it found, so each byte is
+        // searched once and a line holding the marker many times is parsed once: one value per line.
+        for (qsizetype from = 0; from < lines.size();) {
+            const qsizetype at = ByteSearch::indexOf(lines, marker.marker, from);
+            if (at < 0)
+                break;
+            const qsizetype begin = from + ByteSearch::lastIndexOf(lines.sliced(from, at - from), '\n') + 1;
             qsizetype end = lines.indexOf('\n', at);
             if (end < 0)
                 end = lines.size();
+            from = end + 1;
             const QJsonDocument line
                 = QJsonDocument::fromJson(lines.sliced(begin, end - begin).toByteArray());
             const std::optional<QString> value = JsonValues::optionalString(line.object(), marker.key);

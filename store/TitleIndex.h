@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/TailReader.h"
+
 #include <QByteArrayView>
 #include <QHash>
 #include <QString>
@@ -18,6 +20,9 @@ public:
     // The chat's title as of the transcript's current end: the title the user gave it, else the one Claude
     // Code generated, else its first prompt; none when the file cannot be opened or holds no title line.
     std::optional<QString> title(const QString& transcript);
+    // The same, taking what was appended from `tail` when it holds every line the index has not seen, so a
+    // caller that reads the tail anyway spares the index a read of its own; else the file is read.
+    std::optional<QString> title(const QString& transcript, const TailReader::Tail& tail);
 
     // Bytes read per step; a longer line is assembled across steps.
     static constexpr qint64 chunk = 8 * 1024 * 1024;
@@ -33,6 +38,9 @@ private:
         std::optional<QString> title() const;
     };
 
+    // Reads the file from the entry's offset on; called with the lock held.
+    std::optional<QString> readTitle(const QString& transcript);
+    // Scans whole lines, each line that holds a marker parsed once per marker.
     static void scan(QByteArrayView lines, Entry& entry);
 
     std::mutex m_lock;

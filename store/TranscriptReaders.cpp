@@ -1,11 +1,14 @@
 #include "store/TranscriptReaders.h"
 
+#include "store/ByteSearch.h"
 #include "store/TailReader.h"
 #include "store/Timestamp.h"
 #include "store/text/JsonValues.h"
 #include "store/text/L10n.h"
 
 #include <ranges>
+#include <simdjson.h>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
@@ -15,7 +18,6 @@ namespace {
 // last few lines.
 constexpr qint64 callTail = 2'000'000;
 constexpr qint64 turnTail = 65'536;
-constexpr qint64 textTail = 262'144;
 
 // An API error this young may still be followed by a retry that succeeds.
 constexpr qint64 apiErrorSettleMs = 5'000;
@@ -94,6 +96,78 @@ QStringList texts(const QJsonObject& message)
             texts.append(*text);
     }
     return texts;
+}
+
+// The last text block's text of an assistant line whose content is a list of objects; none for any other
+// line. A document parser and its QJsonObject tree cost several times what the read of the line does, so
+// lines are read with simdjson; the few it refuses (invalid UTF-8, say) go to the document parser, which
+// repairs what it can as everywhere else.
+std::optional<QString> assistantTextOfDocument(QByteArrayView bytes)
+{
+    const auto line = JsonValues::parseObject(bytes);
+    if (!line || JsonValues::string(*line, "type"_L1) != "assistant"_L1)
+        return std::nullopt;
+    const auto blocks = JsonValues::objectArray(JsonValues::object(*line, "message"_L1).value("content"_L1));
+    if (!blocks)
+        return std::nullopt;
+    std::optional<QString> last;
+    for (const QJsonObject& block : *blocks) {
+        if (JsonValues::string(block, "type"_L1) != "text"_L1)
+            continue;
+        if (const auto text = JsonValues::optionalString(block, "text"_L1))
+            last = *text;
+    }
+    return last;
+}
+
+// The value of the last field named `key`, as the document parser keeps the last of repeated keys.
+std::optional<simdjson::dom::element> lastField(simdjson::dom::object object, std::string_view key)
+{
+    std::optional<simdjson::dom::element> found;
+    for (const simdjson::dom::key_value_pair field : object)
+        if (field.key == key)
+            found = field.value;
+    return found;
+}
+
+std::optional<std::string_view> stringField(simdjson::dom::object object, std::string_view key)
+{
+    std::string_view text;
+    const auto value = lastField(object, key);
+    if (!value || value->get_string().get(text) != simdjson::SUCCESS)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> assistantText(simdjson::dom::parser& parser, QByteArrayView bytes)
+{
+    simdjson::dom::element root;
+    if (parser.parse(bytes.data(), size_t(bytes.size())).get(root) != simdjson::SUCCESS)
+        return assistantTextOfDocument(bytes);
+    simdjson::dom::object line;
+    if (root.get_object().get(line) != simdjson::SUCCESS || stringField(line, "type") != "assistant")
+        return std::nullopt;
+    simdjson::dom::object message;
+    simdjson::dom::array blocks;
+    const auto content = lastField(line, "message");
+    if (!content || content->get_object().get(message) != simdjson::SUCCESS)
+        return std::nullopt;
+    const auto list = lastField(message, "content");
+    if (!list || list->get_array().get(blocks) != simdjson::SUCCESS)
+        return std::nullopt;
+    std::optional<std::string_view> last;
+    for (const simdjson::dom::element element : blocks) {
+        simdjson::dom::object block;
+        if (element.get_object().get(block) != simdjson::SUCCESS)
+            return std::nullopt; // a list with anything but objects in it is no content
+        if (stringField(block, "type") != "text")
+            continue;
+        if (const auto text = stringField(block, "text"))
+            last = text;
+    }
+    if (!last)
+        return std::nullopt;
+    return QString::fromUtf8(last->data(), qsizetype(last->size()));
 }
 
 } // namespace
@@ -201,32 +275,24 @@ std::optional<TurnEnd> turnEnded(const QString& transcript, const QDateTime& now
 
 std::optional<QString> lastAssistantText(const QString& transcript)
 {
-    const auto tail = TailReader::read(transcript, textTail);
+    const auto tail = TailReader::read(transcript, lastAssistantTextTail);
     if (!tail)
         return std::nullopt;
+    return lastAssistantText(QByteArrayView(*tail));
+}
+
+std::optional<QString> lastAssistantText(QByteArrayView all)
+{
     // Newest line first, stopping at the first answer; a line without both words cannot be an assistant
     // line with a text block, so it is passed over without parsing.
-    const QByteArrayView all(*tail);
+    simdjson::dom::parser parser; // one per call: its memory, sized by the longest line parsed, goes with it
     for (qsizetype end = all.size(); end > 0;) {
-        const qsizetype begin = all.first(end).lastIndexOf('\n') + 1;
+        const qsizetype begin = ByteSearch::lastIndexOf(all.first(end), '\n') + 1;
         const QByteArrayView bytes = all.sliced(begin, end - begin);
         end = begin - 1;
-        if (!bytes.contains("\"assistant\"") || !bytes.contains("\"text\""))
+        if (!ByteSearch::contains(bytes, "\"assistant\"") || !ByteSearch::contains(bytes, "\"text\""))
             continue;
-        const auto line = JsonValues::parseObject(bytes);
-        if (!line || JsonValues::string(*line, "type"_L1) != "assistant"_L1)
-            continue;
-        const auto blocks
-            = JsonValues::objectArray(JsonValues::object(*line, "message"_L1).value("content"_L1));
-        if (!blocks)
-            continue;
-        std::optional<QString> last;
-        for (const QJsonObject& block : *blocks) {
-            if (JsonValues::string(block, "type"_L1) != "text"_L1)
-                continue;
-            if (const auto text = JsonValues::optionalString(block, "text"_L1))
-                last = *text;
-        }
+        const std::optional<QString> last = assistantText(parser, bytes);
         if (last && !last->isEmpty())
             return last;
     }

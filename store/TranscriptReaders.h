@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QSet>
@@ -50,5 +51,8 @@ std::optional<QJsonObject> openCall(const QString& transcript, const QString& to
 std::optional<TurnEnd> turnEnded(const QString& transcript);
 std::optional<TurnEnd> turnEnded(const QString& transcript, const QDateTime& now);
 
-// The newest non-empty text an assistant line ends with.
+// The newest non-empty text an assistant line ends with, in the last `lastAssistantTextTail` bytes.
+constexpr qint64 lastAssistantTextTail = 262'144;
 std::optional<QString> lastAssistantText(const QString& transcript);
+// The same over whole lines already read, oldest first.
+std::optional<QString> lastAssistantText(QByteArrayView lines);

@@ -61,9 +61,14 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(qint64, limit);
         QFETCH(QByteArray, expected);
-        const auto tail = TailReader::read(file(u"t.jsonl"_s, content), limit);
+        const QString path = file(u"t.jsonl"_s, content);
+        QCOMPARE(TailReader::read(path, limit), std::optional(expected));
+        // The offsets say where the bytes kept lie in the file.
+        const auto tail = TailReader::readTail(path, limit);
         QVERIFY(tail);
-        QCOMPARE(*tail, expected);
+        QCOMPARE(tail->bytes, expected);
+        QCOMPARE(tail->end, content.size());
+        QCOMPARE(tail->start, content.size() - expected.size());
     }
 
     void refusesWhatIsNotARegularFile_data()

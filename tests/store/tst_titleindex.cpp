@@ -1,4 +1,6 @@
 #include "TestSupport.h"
+#include "store/FinishedTurn.h"
+#include "store/TailReader.h"
 #include "store/TitleIndex.h"
 #include "support/StoreFixture.h"
 #include "support/TranscriptLines.h"
@@ -142,6 +144,90 @@ private Q_SLOTS:
         QCOMPARE(index.title(path)->size(), TitleIndex::chunk + 10);
     }
 
+    // A hostile line of 10 MB naming a marker 30,000 times after its padding. Searching back to the line's
+    // start and parsing the line again at every mention would take the better part of an hour; the scan
+    // parses each line once per marker, which takes well under a second.
+    void manyMarkersOnOneLongLine()
+    {
+        QByteArray tags = QByteArray("\"ai-title\",").repeated(30'000);
+        tags.chop(1);
+        const QByteArray line
+            = fill(R"({"type":"ai-title","aiTitle":"Cart fix","padding":"@PAD","tags":[@TAGS]})",
+                { { "@PAD", QByteArray(10'000'000, 'x') }, { "@TAGS", tags } });
+        QTemporaryDir dir;
+        const QString path = transcriptIn(dir, { lastPrompt("fix the cart"), line, prompt("go", written) });
+        TitleIndex index;
+        QCOMPARE(index.title(path), u"Cart fix"_s);
+        QVERIFY(append(path, line + '\n' + aiTitle("Cart totals") + '\n'));
+        QCOMPARE(index.title(path), u"Cart totals"_s);
+    }
+
+    // A tail read for the last reply serves the index when it holds every line the index has not seen; the
+    // index then reads nothing itself and goes on from the tail's end.
+    void takesAppendedLinesFromATail()
+    {
+        QTemporaryDir dir;
+        const QString path = transcriptIn(dir, { lastPrompt("fix the cart"), aiTitle("Cart") });
+        TitleIndex index;
+        QCOMPARE(index.title(path), u"Cart"_s);
+        const QByteArray next = aiTitle("Cart fix");
+        QVERIFY(append(path, prompt("and the tests", written) + '\n' + next.left(20)));
+        const auto unfinished = TailReader::readTail(path, 100'000);
+        QVERIFY(unfinished && unfinished->start == 0);
+        QCOMPARE(index.title(path, *unfinished), u"Cart"_s);
+        QVERIFY(append(path, next.mid(20) + '\n'));
+        const auto finished = TailReader::readTail(path, 100'000);
+        QVERIFY(finished);
+        // Written after the tail was read: the call takes the tail as it stands, the next reads on from it.
+        QVERIFY(append(path, customTitle("Shop") + '\n'));
+        QCOMPARE(index.title(path, *finished), u"Cart fix"_s);
+        QCOMPARE(index.title(path), u"Shop"_s);
+    }
+
+    // A tail that begins after the index's offset would skip lines, and one that ends before it is stale (or
+    // the file was cut): the index reads the file itself then.
+    void readsTheFileWhenATailDoesNotFit()
+    {
+        QTemporaryDir dir;
+        const QString path = transcriptIn(dir, { aiTitle("Cart") });
+        TitleIndex index;
+        QCOMPARE(index.title(path), u"Cart"_s);
+        QVERIFY(append(path, aiTitle("Cart fix") + '\n' + prompt(QByteArray(5'000, 'x'), written) + '\n'));
+        const auto late = TailReader::readTail(path, 1'000);
+        QVERIFY(late && late->start > 0);
+        QCOMPARE(index.title(path, *late), u"Cart fix"_s);
+
+        const auto stale = TailReader::readTail(path, 100'000);
+        QVERIFY(append(path, customTitle("Shop") + '\n'));
+        QCOMPARE(index.title(path), u"Shop"_s);
+        QVERIFY(stale);
+        QCOMPARE(index.title(path, *stale), u"Shop"_s);
+
+        QVERIFY(write(path, { lastPrompt("new") }));
+        const auto cut = TailReader::readTail(path, 100'000);
+        QVERIFY(cut);
+        QCOMPARE(index.title(path, *cut), u"new"_s);
+    }
+
+    // After a turn the title and the last reply come from one read.
+    void finishedTurn()
+    {
+        QTemporaryDir dir;
+        const QString path = transcriptIn(
+            dir, { aiTitle("Cart fix"), prompt("fix it", written), assistantText("Fixed.", written) });
+        TitleIndex index;
+        const FinishedTurn first = FinishedTurn::read(path, index);
+        QCOMPARE(first.title, u"Cart fix"_s);
+        QCOMPARE(first.lastReply, u"Fixed."_s);
+        QVERIFY(append(path, customTitle("Shop") + '\n' + assistantText("Tests pass.", written) + '\n'));
+        const FinishedTurn next = FinishedTurn::read(path, index);
+        QCOMPARE(next.title, u"Shop"_s);
+        QCOMPARE(next.lastReply, u"Tests pass."_s);
+        const FinishedTurn none = FinishedTurn::read(dir.filePath(u"none.jsonl"_s), index);
+        QCOMPARE(none.title, std::nullopt);
+        QCOMPARE(none.lastReply, std::nullopt);
+    }
+
     // The store applies a new title, and writes nothing when it is unchanged.
     void refreshTitle()
     {
@@ -177,8 +263,8 @@ private Q_SLOTS:
         fixture.ownFollowUps = true;
         AgentStore& store = fixture.makeStore();
         QTemporaryDir dir;
-        const QString path
-            = transcriptIn(dir, { prompt("fix it", written), assistantText("All fixed.", written) });
+        const QString path = transcriptIn(
+            dir, { aiTitle("Cart fix"), prompt("fix it", written), assistantText("All fixed.", written) });
         const auto event = [&](const QString& name) {
             return StoreFixture::message(
                 name, QJsonObject{ { "session_id"_L1, "s1"_L1 }, { "transcript_path"_L1, path } });
@@ -188,6 +274,7 @@ private Q_SLOTS:
             fixture.deliver(event(u"UserPromptSubmit"_s));
         fixture.settle();
         QCOMPARE(store.session(u"s1"_s)->message(), newPrompt ? QString() : u"All fixed."_s);
+        QCOMPARE(store.session(u"s1"_s)->title, u"Cart fix"_s); // the title follows whatever the state
     }
 };
 

@@ -235,6 +235,18 @@ private Q_SLOTS:
         QTest::newRow("markdown kept as written")
             << QList{ assistantText("## Done\\n\\n- fixed `cart.ts`\\n- \\\"quoted\\\"", ago(1)) }
             << u"## Done\n\n- fixed `cart.ts`\n- \"quoted\""_s;
+        QTest::newRow("escapes decoded") << QList{ assistantText(R"(caf\u00e9 \ud83d\ude00\ttab)", ago(1)) }
+                                         << u"caf\u00e9 \U0001F600\ttab"_s;
+        // Of repeated keys the last one counts, as for every other line read.
+        QTest::newRow("repeated keys") << QList{ assistantText("Earlier.", ago(9)),
+            QByteArray(R"({"type":"assistant","message":{"content":"x","content":[{"type":"text","text":"a",)"
+                       R"("text":"b"}]},"type":"assistant"})"),
+            QByteArray(
+                R"({"type":"assistant","message":{"content":[{"type":"text","text":"c"}]},"type":"user"})") }
+                                       << u"b"_s;
+        QTest::newRow("not JSON: a trailing comma") << QList{ assistantText("Reply.", ago(9)),
+            QByteArray(R"({"type":"assistant","message":{"content":[{"type":"text","text":"cut"}]},})") }
+                                                    << u"Reply."_s;
         QTest::newRow("invalid UTF-8 shown as U+FFFD")
             << QList{ assistantText("caf\xe9!", ago(1)) } << u"caf\uFFFD!"_s;
         QTest::newRow("other kinds of line")

@@ -93,9 +93,10 @@ public:
     void scheduleCollapse(double seconds) override { collapses.append(seconds); }
     std::optional<double> cardWidth() override { return width; }
     void refreshTitle(const QString& id, const QString& path) override { titles.append(id + u'|' + path); }
-    void refreshLastReply(const QString& id, const QString& path) override
+    void refreshLastReplyAndTitle(const QString& id, const QString& path) override
     {
         lastReplies.append(id + u'|' + path);
+        titles.append(id + u'|' + path);
     }
     void watchTranscript(const QString& id, const QUuid& permission, const QString& tool, const QJsonObject&,
         const QString& transcript, const QDateTime& since) override
