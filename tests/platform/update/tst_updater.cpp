@@ -490,6 +490,8 @@ private Q_SLOTS:
         QCOMPARE(m_quits, installed ? 1 : 0);
         if (installed) {
             QCOMPARE(readAll(root() + u"/current/share/version"_s), QByteArray("1.1.0"));
+            // The relaunched stand-in writes into the temporary folder: let it finish before the folder goes.
+            QTRY_VERIFY_WITH_TIMEOUT(readAll(relaunchMark()).endsWith('\n'), 10000);
         } else {
             QVERIFY2(m_driver.events.filter(u"error: The download stopped: the server didn’t answer"_s).size()
                     == 1,
