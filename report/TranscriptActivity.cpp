@@ -280,7 +280,11 @@ struct TranscriptActivity::Reader
         : parser(ActivityLine::Parser::kept)
         , longLines(longLines)
     {
+        buffer.resize(ownRoom(), 0);
     }
+
+    // All the room a thread has on its own: a chunk, a line of ownLine bytes carried over, the padding.
+    static std::size_t ownRoom() { return chunkSize + ownLine + ActivityLine::padding; }
 
     Buffer buffer;
     ActivityLine::Parser parser;
@@ -384,17 +388,22 @@ void TranscriptActivity::readAll(WorkTeam& team, std::vector<Read>& reads,
             rest.push_back(i);
     }
     // Each thread's working memory lives for this report only: kept between reports, it would be memory the
-    // app holds for nothing most of the time.
+    // app holds for nothing most of the time. It is mapped here, before the threads start: mapping memory
+    // stalls every thread of the process that takes a page fault meanwhile, and at the start of a step all
+    // of them do.
     std::vector<std::unique_ptr<Reader>> readers(team.workers());
-    const auto reader = [&](std::size_t worker) -> Reader& {
-        if (!readers[worker])
-            readers[worker] = std::make_unique<Reader>(m_longLines.get());
-        return *readers[worker];
-    };
+    if (!reads.empty()) {
+        for (std::unique_ptr<Reader>& memory : readers)
+            memory = std::make_unique<Reader>(m_longLines.get());
+    }
+    const auto reader = [&](std::size_t worker) -> Reader& { return *readers[worker]; };
     // Transcripts that stopped at a long line for want of a turn, taken up again as soon as a turn is free
     // and, at the latest, once everything else is read.
     std::mutex lock;
-    std::vector<Read*> waiting;
+    std::vector<Read*> waiting; // guarded by lock
+    // How many wait, so that the threads look at the list only when some do: a thread that loses its core
+    // while it holds the lock would stall every other one at its next transcript.
+    std::atomic<std::size_t> waitingCount = 0;
     const auto finish = [&](Reader& memory, Read& entry) {
         if (TranscriptActivity::read(memory, entry.path, *entry.file)) {
             shares[entry.index] = WeekReport::share(*entry.file, window);
@@ -402,9 +411,10 @@ void TranscriptActivity::readAll(WorkTeam& team, std::vector<Read>& reads,
         }
         std::lock_guard guard(lock);
         waiting.push_back(&entry);
+        waitingCount.store(waiting.size(), std::memory_order_relaxed);
     };
     const auto takeUpWaiting = [&](Reader& memory) {
-        for (;;) {
+        while (waitingCount.load(std::memory_order_relaxed) > 0) {
             Read* entry = nullptr;
             {
                 std::lock_guard guard(lock);
@@ -412,6 +422,7 @@ void TranscriptActivity::readAll(WorkTeam& team, std::vector<Read>& reads,
                     return;
                 entry = waiting.back();
                 waiting.pop_back();
+                waitingCount.store(waiting.size(), std::memory_order_relaxed);
             }
             memory.turn = true;
             finish(memory, *entry);
@@ -600,7 +611,7 @@ bool TranscriptActivity::read(Reader& reader, const QString& path, File& file)
     std::size_t used = 0; // bytes in the buffer, from file.offset on
     std::size_t scanned = 0; // bytes of the buffer known to hold no newline
     const std::size_t room = chunkSize + ActivityLine::padding;
-    const std::size_t ownRoom = room + Reader::ownLine;
+    const std::size_t ownRoom = Reader::ownRoom();
     // All the room a thread has on its own, mapped at once: only the pages it writes become resident, and a
     // mapping that grows or shrinks costs every thread of the process a flush of its address cache.
     if (buffer.capacity() < ownRoom && !buffer.resize(ownRoom, 0))

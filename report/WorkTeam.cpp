@@ -20,8 +20,8 @@ void relax()
 #endif
 }
 
-// How long a thread waits awake for a change before it sleeps.
-constexpr auto awake = std::chrono::milliseconds(3);
+// How long a thread waits awake for a change before it sleeps: a wake-up costs tens of microseconds.
+constexpr auto awake = std::chrono::microseconds(250);
 
 // Waits until `value` is no longer `seen`: awake for a moment, then asleep until whoever changes it calls
 // notify_all(). Returns the value found.

@@ -10,9 +10,10 @@
 class Executor;
 
 // The threads of one report, kept for all of its steps. A step's jobs are shared out among the threads that
-// have joined; between steps the helpers wait awake for a moment, since a step often follows within a
-// millisecond or two and waking a sleeping thread can take longer than that. Helpers that join late take
-// part from the step then running; none is waited for, so a team works (alone) where no helper can start.
+// have joined; between steps the helpers wait awake for a moment, enough for a step that follows at once,
+// then asleep: threads spinning longer take cores from those still working, ours or another program's.
+// Helpers that join late take part from the step then running; none is waited for, so a team works (alone)
+// where no helper can start.
 class WorkTeam
 {
 public:
