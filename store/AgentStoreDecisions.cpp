@@ -250,10 +250,23 @@ void AgentStore::hostDecisionDone(const QString& sessionID, const QUuid& permiss
 
 void AgentStore::handOnDenialNote(const QString& sessionID, const QString& note)
 {
-    if (!m_sessions.contains(sessionID))
+    const auto found = m_sessions.constFind(sessionID);
+    if (found == m_sessions.cend())
         return;
-    // Kept as the chat's draft, ahead of anything typed meanwhile, so the note is never lost: the reply bar
-    // shows it ready to send.
+    // Sent on as a reply when the chat can take one now; a failed delivery keeps it as the draft.
+    if (found->host.canReply() && found->reply.kind() != ReplyState::Kind::sending) {
+        reply(sessionID, note, QList<QUrl>());
+        if (m_sessions.value(sessionID).reply.kind() == ReplyState::Kind::sending) {
+            m_notesInFlight.insert(sessionID, note);
+            return;
+        }
+    }
+    keepNoteAsDraft(sessionID, note);
+}
+
+void AgentStore::keepNoteAsDraft(const QString& sessionID, const QString& note)
+{
+    // Ahead of anything typed meanwhile, so the note is never lost: the reply bar shows it ready to send.
     const QString draft = m_drafts.value(sessionID);
     setDraft(sessionID, draft.isEmpty() ? note : note + u'\n' + draft);
 }

@@ -144,6 +144,8 @@ DeliveryResult AgentStore::ReplyJob::deliverToVSCode(
 void AgentStore::replyFinished(
     const QString& sessionID, const ReplyState& state, const QDateTime& started, bool clearAttachments)
 {
+    const std::optional<QString> note
+        = m_notesInFlight.contains(sessionID) ? std::optional(m_notesInFlight.take(sessionID)) : std::nullopt;
     std::optional<AgentSession> session = this->session(sessionID);
     if (!session)
         return;
@@ -159,6 +161,8 @@ void AgentStore::replyFinished(
         }
     }
     setSession(*session);
+    if (note && !sent)
+        keepNoteAsDraft(sessionID, *note);
     if (sent)
         m_followUps.scheduleCollapse(1.2);
 }

@@ -370,8 +370,12 @@ private Q_SLOTS:
         QCOMPARE(chat.status, AgentStatus::working);
         if (pressed) {
             QCOMPARE(rig.vscode.calls(u"decideNow"_s).first().argument<bool>(u"allow"_s), false);
-            QCOMPARE(rig.followUps.collapses, QList<double>{});
-            QCOMPARE(rig.store->drafts().value(u"s1"_s), u"not now"_s); // the note follows the press
+            rig.settle();
+            // The note follows the press as a reply.
+            QCOMPARE(rig.vscode.calls(u"send"_s).size(), 1);
+            QCOMPARE(rig.vscode.calls(u"send"_s).first().argument<QString>(u"text"_s), u"not now"_s);
+            QCOMPARE(rig.followUps.collapses, QList<double>{ 1.2 });
+            QVERIFY(rig.store->drafts().isEmpty());
         } else {
             QCOMPARE(rig.followUps.collapses, QList<double>{ 1 });
             QVERIFY(rig.store->drafts().isEmpty());
@@ -465,12 +469,50 @@ private Q_SLOTS:
         }
         QVERIFY(!chat.permission);
         QCOMPARE(chat.status, AgentStatus::working);
-        QCOMPARE(chat.updatedAt, note.isEmpty() ? rig.clock.now() : before);
-        QCOMPARE(rig.followUps.collapses, note.isEmpty() ? QList<double>{ 1.2 } : QList<double>{});
-        QCOMPARE(rig.store->drafts().value(u"s1"_s), note);
+        QVERIFY(chat.updatedAt > before);
+        QCOMPARE(rig.followUps.collapses, QList<double>{ 1.2 });
+        // A note reaches the chat as a reply, with no images.
+        const QList<FakeBridgeCall> replies
+            = Kind(kind) == Kind::desktop ? rig.desktop.calls(u"reply"_s) : rig.vscode.calls(u"send"_s);
+        QCOMPARE(replies.size(), note.isEmpty() ? 0 : 1);
+        if (!note.isEmpty()) {
+            QCOMPARE(replies.first().argument<QString>(u"text"_s), note);
+            QCOMPARE(replies.first().argument<QList<QUrl>>(u"images"_s), QList<QUrl>());
+            QCOMPARE(chat.reply, ReplyState::sent());
+        }
+        QVERIFY(rig.store->drafts().isEmpty());
     }
 
-    // The note of a successful press follows even when the card changed meanwhile, and never replaces what
+    // A note the chat cannot take as a reply now is kept as its draft, ahead of anything typed meanwhile:
+    // while another reply is still being sent, or when sending the note failed.
+    void noteKeptAsDraft_data()
+    {
+        QTest::addColumn<bool>("replying");
+        QTest::addColumn<std::optional<ReplyError>>("replyError");
+        QTest::newRow("a reply is sending") << true << std::optional<ReplyError>();
+        QTest::newRow("the note's reply failed")
+            << false << std::optional(ReplyError(ReplyError::Case::desktopNotRunning));
+    }
+
+    void noteKeptAsDraft()
+    {
+        QFETCH(bool, replying);
+        QFETCH(std::optional<ReplyError>, replyError);
+
+        Rig rig(Kind::desktop, Line::live, false);
+        rig.desktop.script(u"reply"_s, replyError);
+        rig.store->decide(u"s1"_s, false, u"not there"_s);
+        rig.store->setDraft(u"s1"_s, u"half a reply"_s);
+        if (replying)
+            rig.store->reply(u"s1"_s, u"earlier"_s, QList<QUrl>());
+        rig.settle();
+        QCOMPARE(rig.store->drafts().value(u"s1"_s), u"not there\nhalf a reply"_s);
+        const QList<FakeBridgeCall> replies = rig.desktop.calls(u"reply"_s);
+        QCOMPARE(replies.size(), 1);
+        QCOMPARE(replies.first().argument<QString>(u"text"_s), replying ? u"earlier"_s : u"not there"_s);
+    }
+
+    // The note of a successful press follows as a reply even when the card changed meanwhile, and leaves what
     // the user had typed.
     void noteFollowsAReplacedCard()
     {
@@ -484,9 +526,10 @@ private Q_SLOTS:
         chat.permission = newer;
         AgentStoreTestAccess::setSession(*rig.store, chat);
         rig.settle();
-        QCOMPARE(rig.chat(), chat);
-        QCOMPARE(rig.store->drafts().value(u"s1"_s), u"not there\nhalf a reply"_s);
+        QCOMPARE(rig.chat().permission, chat.permission);
+        QCOMPARE(rig.store->drafts().value(u"s1"_s), u"half a reply"_s);
         QCOMPARE(rig.desktop.calls(u"decide"_s).first().argument<bool>(u"allow"_s), false);
+        QCOMPARE(rig.desktop.calls(u"reply"_s).first().argument<QString>(u"text"_s), u"not there"_s);
     }
 
     void bridgeTitleFromTheTranscript()
