@@ -282,8 +282,9 @@ private:
 
     // Replies and attachments.
     struct ReplyJob;
-    void replyFinished(
-        const QString& sessionID, const ReplyState& state, const QDateTime& started, bool clearAttachments);
+    // `usedAttachments`: the chat's attachments that went with the reply, cleared once it was delivered.
+    void replyFinished(const QString& sessionID, const ReplyState& state, const QDateTime& started,
+        const QList<QUrl>& usedAttachments);
 
     // Hidden notch and held requests.
     void restoreHeldRequests();

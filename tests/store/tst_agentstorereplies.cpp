@@ -403,15 +403,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("explicitImages");
         QTest::addColumn<bool>("eventMeanwhile");
+        QTest::addColumn<bool>("attachedMeanwhile");
 
-        QTest::newRow("attachments used") << false << false;
-        QTest::newRow("explicit images") << true << false;
-        QTest::newRow("hook event after the reply began") << false << true;
+        QTest::newRow("attachments used") << false << false << false;
+        QTest::newRow("explicit images") << true << false << false;
+        QTest::newRow("hook event after the reply began") << false << true << false;
+        QTest::newRow("image attached while sending stays") << false << false << true;
     }
     void delivered()
     {
         QFETCH(bool, explicitImages);
         QFETCH(bool, eventMeanwhile);
+        QFETCH(bool, attachedMeanwhile);
+        const QUrl later = QUrl::fromLocalFile(u"/tmp/MorvaneImages/later.png"_s);
 
         ReplyFixture f;
         const AgentSession session = f.add(terminalHost(), AgentStatus::done);
@@ -421,6 +425,8 @@ private Q_SLOTS:
             explicitImages ? std::optional(QList<QUrl>{ QUrl::fromLocalFile(u"/tmp/c.png"_s) })
                            : std::nullopt);
         f.clock.advance(2s);
+        if (attachedMeanwhile)
+            AgentStoreTestAccess::setAttachments(*f.store, session.id, pictures() + QList<QUrl>{ later });
         if (eventMeanwhile) {
             AgentSession touched = f.current(session.id);
             touched.status = AgentStatus::needsInput;
@@ -432,7 +438,9 @@ private Q_SLOTS:
 
         const AgentSession after = f.current(session.id);
         QCOMPARE(after.reply, ReplyState::sent());
-        QCOMPARE(f.store->attachments().contains(session.id), explicitImages);
+        QCOMPARE(f.store->attachments().contains(session.id), explicitImages || attachedMeanwhile);
+        if (attachedMeanwhile)
+            QCOMPARE(f.store->attachments().value(session.id), QList<QUrl>{ later });
         QCOMPARE(after.status, eventMeanwhile ? AgentStatus::needsInput : AgentStatus::working);
         QCOMPARE(after.updatedAt, eventMeanwhile ? f.clock.now().addSecs(-1) : f.clock.now());
         QCOMPARE(f.followUps.collapses, QList<double>{ 1.2 });
