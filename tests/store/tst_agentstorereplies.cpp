@@ -268,6 +268,13 @@ private Q_SLOTS:
             << AgentStatus::done << u"go on"_s << false << other << -1
             << QList<QVariantList>{ { false, 0, false }, { true, 0, true } } << QVariantList{ false, false }
             << 2500;
+        QTest::newRow("prompt right at 1.5 s: still quiet")
+            << AgentStatus::done << u"go on"_s << false << other << 1500
+            << QList<QVariantList>{ { false, 0, false } } << QVariantList{} << 1500;
+        QTest::newRow("prompt one poll after 1.5 s: found by the retry's check")
+            << AgentStatus::done << u"go on"_s << false << other << 1550
+            << QList<QVariantList>{ { false, 0, false }, { true, 0, true } } << QVariantList{ false, true }
+            << 1550;
         QTest::newRow("prompt late, during the retry's check: not typed twice")
             << AgentStatus::needsInput << u"go on"_s << false << other << 1800
             << QList<QVariantList>{ { false, 0, false }, { true, 0, true } } << QVariantList{ false, true }
