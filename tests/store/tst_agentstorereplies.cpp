@@ -546,6 +546,61 @@ private Q_SLOTS:
 
     // On this system the bridges find none of the applications they drive: a reply to any host fails with
     // the bridge's "not running" text, at once.
+    // A chat forgotten while its reply job is out stays forgotten, attachments and all.
+    void chatForgottenWhileSending()
+    {
+        ReplyFixture f;
+        const AgentSession session = f.add(terminalHost());
+        AgentStoreTestAccess::setAttachments(*f.store, session.id, pictures());
+        f.store->reply(session.id, u"go on"_s);
+        f.store->forget(session.id);
+        f.settle();
+        QCOMPARE(f.terminal.calls().size(), 1);
+        QVERIFY(!f.store->session(session.id));
+        QVERIFY(!f.store->attachments().contains(session.id));
+        QCOMPARE(f.followUps.collapses, QList<double>{});
+    }
+
+    // A store that goes while its reply job is out: the job finishes on its own and nothing reaches the
+    // store afterwards.
+    void storeGoneWhileSending()
+    {
+        FakeServices fakes;
+        FakeClock clock;
+        ThreadExecutor executor;
+        QTemporaryDir home;
+        const Paths paths(
+            home.path(), home.filePath(u"data"_s), home.filePath(u"config"_s), home.filePath(u"tmp"_s));
+        auto store = std::make_unique<AgentStore>(fakes.with(clock, executor, paths));
+        std::mutex lock;
+        std::condition_variable wake;
+        bool started = false;
+        bool storeGone = false;
+        fakes.terminal.setOnCall([&](const FakeBridgeCall&) {
+            std::unique_lock held(lock);
+            started = true;
+            wake.notify_all();
+            wake.wait_for(held, 5s, [&] { return storeGone; });
+        });
+        AgentSession session(u"gone"_s, clock.now());
+        session.host = terminalHost();
+        AgentStoreTestAccess::setSession(*store, session);
+        store->reply(session.id, u"go on"_s);
+        {
+            std::unique_lock held(lock);
+            QVERIFY(wake.wait_for(held, 5s, [&] { return started; }));
+        }
+        store.reset();
+        {
+            const std::lock_guard held(lock);
+            storeGone = true;
+        }
+        wake.notify_all();
+        executor.waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(fakes.terminal.calls().size(), 1);
+    }
+
     void systemBridgesNotRunning_data()
     {
         QTest::addColumn<AgentHost>("host");
