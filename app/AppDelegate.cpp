@@ -8,16 +8,19 @@
 #include "app/shell/PanelController.h"
 #include "app/updates/Updates.h"
 #include "notch/views/NotchRootView.h"
+#include "platform/automation/Workspace.h"
 #include "platform/screen/Screens.h"
 #include "platform/screen/SpaceLayer.h"
 #include "store/hooksocket/HookConnection.h"
 #include "store/hooksocket/SocketServer.h"
+#include "store/images/ImageAttachments.h"
 #include "store/text/JsonValues.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonObject>
+#include <QPointer>
 #include <QScreen>
 #include <QTextStream>
 #include <QWindow>
@@ -138,8 +141,18 @@ void AppDelegate::launch(const QStringList& arguments)
         QMetaObject::invokeMethod(m_controller.get(), &PanelController::checkHover, Qt::QueuedConnection);
     });
 
-    // 18. Pasted images become attachments once the store takes them; until then a paste is text.
-    m_panel->pasteImages = [](const QMimeData*) { return false; };
+    // 18. Pasted images become PNG files of our own and attachments of the chat shown, if it takes them;
+    // otherwise the paste goes on as text.
+    m_panel->pasteImages = [this, self = QPointer(this)](const QMimeData* pasteboard) {
+        if (!self || !pasteboard)
+            return false;
+        const QList<QUrl> files = ImageAttachments(m_paths.imagesDir()).images(*pasteboard);
+        return !files.isEmpty() && m_store.attach(files);
+    };
+    m_store.frontmostPID = [automation = m_automation.automation()]() -> std::optional<qint32> {
+        const std::optional<Workspace::Application> front = automation.workspace.frontmost();
+        return front ? std::optional(front->pid) : std::nullopt;
+    };
 
     // 19. After a decision or reply typed in the notch, the keyboard goes back to where it was.
     m_store.releaseKeyboard = [this] {

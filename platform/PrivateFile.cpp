@@ -25,11 +25,28 @@ bool writeAll(int fd, const QByteArray& bytes)
     return true;
 }
 
+bool write(const QString& path, const QByteArray& bytes, const std::function<void(PrivateFile::Step)>& onStep,
+    bool flush);
+
 } // namespace
 
 bool PrivateFile::replace(
     const QString& path, const QByteArray& bytes, const std::function<void(Step)>& onStep)
 {
+    return write(path, bytes, onStep, true);
+}
+
+bool PrivateFile::replaceUnflushed(const QString& path, const QByteArray& bytes)
+{
+    return write(path, bytes, {}, false);
+}
+
+namespace {
+
+bool write(const QString& path, const QByteArray& bytes, const std::function<void(PrivateFile::Step)>& onStep,
+    bool flush)
+{
+    using Step = PrivateFile::Step;
     QString target = path;
     if (QFileInfo(path).isSymLink()) {
         target = QFileInfo(path).canonicalFilePath();
@@ -52,7 +69,7 @@ bool PrivateFile::replace(
     step(Step::temporaryCreated);
     bool ok = writeAll(fd, bytes);
     step(Step::written);
-    ok = ok && fsync(fd) == 0;
+    ok = ok && (!flush || fsync(fd) == 0);
     step(Step::flushed);
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temporary.constData(), QFile::encodeName(target).constData()) == 0;
@@ -61,6 +78,8 @@ bool PrivateFile::replace(
         return false;
     }
     step(Step::renamed);
+    if (!flush)
+        return true;
     // The rename reaches the disk with its folder.
     const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -69,3 +88,5 @@ bool PrivateFile::replace(
     }
     return true;
 }
+
+} // namespace

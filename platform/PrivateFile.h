@@ -15,4 +15,8 @@ enum class Step { temporaryCreated, written, flushed, renamed };
 
 bool replace(const QString& path, const QByteArray& bytes, const std::function<void(Step)>& onStep = {});
 
+// The same without waiting for the disk: a crash may lose the file but never leaves it half-written. For
+// scratch files in a folder that does not outlive a restart anyway.
+bool replaceUnflushed(const QString& path, const QByteArray& bytes);
+
 } // namespace PrivateFile

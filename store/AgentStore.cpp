@@ -141,6 +141,7 @@ void AgentStore::forget(const QStringList& sessionIDs)
         m_unreadIDs.remove(id);
         m_drafts.remove(id);
         m_attachments.remove(id);
+        dropHeld(id);
         if (m_focusID == id)
             m_focusID.reset();
         if (m_pinnedID == id)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/HeldRequests.h"
 #include "store/SessionModel.h"
 #include "store/StoreServices.h"
 #include "store/TaskHandle.h"
@@ -146,6 +147,20 @@ public:
     // The sessions file of this run.
     QString savedURL() const;
 
+    // Replies and attachments.
+    // Delivers `text` (trimmed) and `images` to the chat through its host application; without `images` the
+    // chat's attachments go with it and are cleared once it was delivered. The outcome becomes the session's
+    // reply state.
+    void reply(const QString& sessionID, const QString& text,
+        const std::optional<QList<QUrl>>& images = std::nullopt);
+    // Adds image files to the next reply of the chat the card shows; false when that chat cannot take them.
+    bool attach(const QList<QUrl>& files);
+    // Takes every occurrence of `file` off the chat's next reply; the file stays on disk.
+    void detach(const QUrl& file, const QString& sessionID);
+    // Set by the shell; a reply job calls a copy of it in detached work. The process id of the application
+    // in front, none when that cannot be told.
+    std::function<std::optional<qint32>()> frontmostPID = [] { return std::optional<qint32>(); };
+
 Q_SIGNALS:
     // After any change of the published state (sessions, flags, view state).
     void changed();
@@ -167,11 +182,23 @@ private:
         QDateTime since;
     };
 
-    // Facts about a PermissionRequest worked out on the connection thread, before the GUI thread sees it.
+    // What a notice's transcript held when the notice came: the open request it names, if any.
+    struct NoticeRead
+    {
+        QString transcript;
+        QString notice;
+        double withinSeconds = 0;
+        std::optional<NoticedRequest> request;
+    };
+
+    // Facts about a PermissionRequest or a notice worked out on the connection thread, before the GUI thread
+    // sees it.
     struct RequestChecks
     {
         std::optional<DangerNote> danger;
         std::optional<DiffPreview> diff;
+        // For a notice that names its chat's host and transcript.
+        std::optional<NoticeRead> noticed;
     };
 
     // What handling one message decided: whether its connection stays open as the card's, and whether and
@@ -252,14 +279,25 @@ private:
     void saveSessions();
     void restoreSessions();
 
+    // Replies and attachments.
+    struct ReplyJob;
+    void replyFinished(
+        const QString& sessionID, const ReplyState& state, const QDateTime& started, bool clearAttachments);
+
     // Hidden notch and held requests.
     void restoreHeldRequests();
-    void applyHeldVerdict(
-        const QString& sessionID, const HeldRequest& request, HeldState verdict, const RequestChecks& checks);
+    void applyHeldVerdict(const QString& sessionID, const QUuid& ticket, const HeldRequest& request,
+        HeldState verdict, const RequestChecks& checks);
+    // The chat moved on (a new turn, its end, forgotten): its note and a verdict still worked out for it go.
+    void dropHeld(const QString& sessionID);
     // A card for a request still open in the transcript within `withinSeconds`, for a chat whose host has a
-    // dialog of its own; none otherwise. Reads the transcript.
+    // dialog of its own; none otherwise. Reads the transcript unless the intake has read it for this notice.
     std::optional<PendingPermission> recoveredPermission(
         const AgentSession& session, const QString& notice, double withinSeconds);
+    // How far back a notice that asks for permission is matched in the transcript.
+    static constexpr double noticeWindowSeconds = 600;
+    // Reads ahead, on the connection thread, what recoveredPermission will ask of the notice in `message`.
+    std::optional<NoticeRead> readNotice(const QJsonObject& message, const QJsonObject& payload) const;
     // A card without a hook to answer on, shown in the host's own dialog.
     PendingPermission rebuiltCard(
         const QString& tool, const QJsonObject& input, const RequestChecks& checks) const;
@@ -282,6 +320,11 @@ private:
     QHash<QString, AgentSession> m_sessions;
     bool m_notchHidden = false;
     QHash<QString, HeldRequest> m_heldWhileHidden;
+    // Held requests whose verdict is being worked out, by chat: a verdict counts only while its ticket is
+    // still the chat's, so hiding again (even when shown once more) or the chat's next turn drops it.
+    QHash<QString, QUuid> m_heldChecks;
+    // The read of the notice being handled, while it is handled.
+    std::optional<NoticeRead> m_noticeRead;
     bool m_expanded = false;
     bool m_showingAllChats = false;
     bool m_showingWeek = false;

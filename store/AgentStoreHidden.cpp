@@ -5,8 +5,8 @@
 #include "store/HeldRequests.h"
 #include "store/StoreFollowUps.h"
 #include "store/ToolInput.h"
-#include "store/TranscriptReaders.h"
 #include "store/hooksocket/HookConnection.h"
+#include "store/text/JsonValues.h"
 #include "store/text/L10n.h"
 
 #include <utility>
@@ -23,6 +23,11 @@ namespace {
 // A card's request is matched in the transcript from a little before its hook arrived.
 constexpr qint64 matchSlackSeconds = 30;
 
+QDateTime noticeSince(const QDateTime& now, double withinSeconds)
+{
+    return now.addMSecs(-qint64(withinSeconds * 1000));
+}
+
 } // namespace
 
 void AgentStore::toggleNotchVisibility()
@@ -33,6 +38,7 @@ void AgentStore::toggleNotchVisibility()
         restoreHeldRequests();
         return;
     }
+    m_heldChecks.clear();
     cancelCollapse();
     m_hovering = false;
     m_pinnedID.reset();
@@ -64,12 +70,15 @@ void AgentStore::restoreHeldRequests()
         if (found == m_sessions.cend() || found->status != AgentStatus::needsInput || found->permission)
             continue;
         const QString sessionID = entry.key();
+        const QUuid ticket = QUuid::createUuid();
+        m_heldChecks.insert(sessionID, ticket);
         const HeldRequest request = entry.value();
         const std::optional<QString> transcript = found->transcript;
         const bool vscodeChat = found->host.isVSCodeChat();
         const QDateTime now = m_services.clock.now();
         m_services.executor.detachedThenMain(u"transcripts"_s, this,
-            [this, sessionID, request, transcript, vscodeChat, configFolder, now]() -> std::function<void()> {
+            [this, sessionID, ticket, request, transcript, vscodeChat, configFolder,
+                now]() -> std::function<void()> {
                 const HeldState verdict = heldVerdict(transcript, request.tool, request.input,
                     request.arrived.addSecs(-matchSlackSeconds), vscodeChat, configFolder, now);
                 RequestChecks checks;
@@ -78,19 +87,20 @@ void AgentStore::restoreHeldRequests()
                     checks.danger = DangerCheck::check(request.tool, request.input);
                     checks.diff = DiffPreview::make(request.tool, request.input);
                 }
-                return [this, sessionID, request, verdict, checks] {
-                    applyHeldVerdict(sessionID, request, verdict, checks);
+                return [this, sessionID, ticket, request, verdict, checks] {
+                    applyHeldVerdict(sessionID, ticket, request, verdict, checks);
                 };
             });
     }
 }
 
-void AgentStore::applyHeldVerdict(
-    const QString& sessionID, const HeldRequest& request, HeldState verdict, const RequestChecks& checks)
+void AgentStore::applyHeldVerdict(const QString& sessionID, const QUuid& ticket, const HeldRequest& request,
+    HeldState verdict, const RequestChecks& checks)
 {
-    // Hidden again meanwhile: the request is dropped, not set aside once more.
-    if (m_notchHidden)
+    // Hidden again meanwhile, or the chat moved on: the request is dropped, not set aside once more.
+    if (m_notchHidden || m_heldChecks.value(sessionID) != ticket)
         return;
+    m_heldChecks.remove(sessionID);
     const auto found = m_sessions.constFind(sessionID);
     if (found == m_sessions.cend() || found->status != AgentStatus::needsInput || found->permission)
         return;
@@ -116,6 +126,12 @@ void AgentStore::applyHeldVerdict(
     setSession(session);
 }
 
+void AgentStore::dropHeld(const QString& sessionID)
+{
+    m_heldWhileHidden.remove(sessionID);
+    m_heldChecks.remove(sessionID);
+}
+
 std::optional<PendingPermission> AgentStore::recoveredPermission(
     const AgentSession& session, const QString& notice, double withinSeconds)
 {
@@ -123,15 +139,34 @@ std::optional<PendingPermission> AgentStore::recoveredPermission(
     const AgentHost& host = session.host;
     if (!(host.isVSCodeChat() || host.isDesktopChat()) || !session.transcript)
         return std::nullopt;
-    const std::optional<QString> tool = noticeTool(notice);
-    if (!tool || *tool == "AskUserQuestion"_L1)
+    // The intake has read the transcript for the notice it is handling; anything else is read here.
+    const bool readAhead = m_noticeRead && m_noticeRead->transcript == *session.transcript
+        && m_noticeRead->notice == notice && m_noticeRead->withinSeconds == withinSeconds;
+    const std::optional<NoticedRequest> request = readAhead
+        ? m_noticeRead->request
+        : noticedRequest(*session.transcript, notice, noticeSince(m_services.clock.now(), withinSeconds));
+    if (!request)
         return std::nullopt;
-    const QDateTime since = m_services.clock.now().addMSecs(-qint64(withinSeconds * 1000));
-    const std::optional<QJsonObject> input = openCall(*session.transcript, *tool, since);
-    if (!input)
+    RequestChecks checks;
+    checks.danger = request->danger;
+    checks.diff = request->diff;
+    return rebuiltCard(request->tool, request->input, checks);
+}
+
+std::optional<AgentStore::NoticeRead> AgentStore::readNotice(
+    const QJsonObject& message, const QJsonObject& payload) const
+{
+    // Without both, the chat's stored host and transcript decide, on the GUI thread.
+    const std::optional<QJsonObject> host = JsonValues::optionalObject(message, "host"_L1);
+    const std::optional<QString> transcript = JsonValues::optionalString(payload, "transcript_path"_L1);
+    if (!host || !transcript)
         return std::nullopt;
-    return rebuiltCard(
-        *tool, *input, { DangerCheck::check(*tool, *input), DiffPreview::make(*tool, *input) });
+    const AgentHost chatHost(*host);
+    if (!(chatHost.isVSCodeChat() || chatHost.isDesktopChat()))
+        return std::nullopt;
+    const QString notice = JsonValues::string(payload, "message"_L1);
+    return NoticeRead{ *transcript, notice, noticeWindowSeconds,
+        noticedRequest(*transcript, notice, noticeSince(m_services.clock.now(), noticeWindowSeconds)) };
 }
 
 PendingPermission AgentStore::rebuiltCard(

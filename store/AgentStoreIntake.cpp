@@ -53,6 +53,8 @@ void AgentStore::receive(const QJsonObject& message, const std::shared_ptr<HookC
         const QJsonObject input = JsonValues::object(payload, "tool_input"_L1);
         checks.danger = DangerCheck::check(tool, input);
         checks.diff = DiffPreview::make(tool, input);
+    } else if (event == "Notification"_L1) {
+        checks.noticed = readNotice(message, payload);
     }
     m_gate->post(
         [message, connection, checks](AgentStore& store) { store.handle(message, connection, checks); });
@@ -87,14 +89,15 @@ void AgentStore::handle(const QJsonObject& message, const std::shared_ptr<HookCo
     } else if (event == "UserPromptSubmit"_L1) {
         promptSubmitted(session, payload, transcriptPath);
     } else if (event == "Notification"_L1) {
+        m_noticeRead = checks.noticed;
         outcome = notified(session, payload);
+        m_noticeRead.reset();
     } else if (event == permissionRequest) {
         outcome = permissionRequested(session, payload, connection, checks, now);
     } else if (event == "Stop"_L1) {
         stopped(session, transcriptPath);
     } else if (event == "SessionEnd"_L1) {
         // The chat is gone: nothing of this message is stored and nothing is shown.
-        m_heldWhileHidden.remove(id);
         connection->close();
         forget(id);
         return;
@@ -114,7 +117,7 @@ void AgentStore::handle(const QJsonObject& message, const std::shared_ptr<HookCo
 void AgentStore::promptSubmitted(
     AgentSession& session, const QJsonObject& payload, const std::optional<QString>& transcriptPath)
 {
-    m_heldWhileHidden.remove(session.id);
+    dropHeld(session.id);
     session.status = AgentStatus::working;
     m_unreadIDs.remove(session.id);
     session.setMessage(QString());
@@ -144,7 +147,8 @@ AgentStore::Outcome AgentStore::notified(AgentSession& session, const QJsonObjec
     session.status = AgentStatus::needsInput;
     if (m_notchHidden)
         return outcome;
-    std::optional<PendingPermission> card = m_followUps.recoveredPermission(session, notice, 600);
+    std::optional<PendingPermission> card
+        = m_followUps.recoveredPermission(session, notice, noticeWindowSeconds);
     if (!card)
         return outcome;
     if (session.transcript)
@@ -170,6 +174,8 @@ AgentStore::Outcome AgentStore::permissionRequested(AgentSession& session, const
         session.permission.reset();
         return outcome;
     }
+    // A newer request supersedes one set aside whose verdict is still being worked out.
+    m_heldChecks.remove(session.id);
 
     PendingPermission card;
     card.toolName = cardTool(payload);
@@ -192,7 +198,7 @@ AgentStore::Outcome AgentStore::permissionRequested(AgentSession& session, const
 
 void AgentStore::stopped(AgentSession& session, const std::optional<QString>& transcriptPath)
 {
-    m_heldWhileHidden.remove(session.id);
+    dropHeld(session.id);
     m_services.usage.refresh(true);
     if (session.permission && session.permission->connection)
         session.permission->connection->close();

@@ -34,6 +34,21 @@ QStringList entries(const QString& folder)
     return names;
 }
 
+// Whether `text` holds `marker` not followed by more of an id: "toolu_1" is not named by "toolu_12".
+bool mentionsWhole(const QByteArray& text, const QByteArray& marker)
+{
+    const auto idPart = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+            || c == '-';
+    };
+    for (qsizetype at = text.indexOf(marker); at >= 0; at = text.indexOf(marker, at + 1)) {
+        const qsizetype end = at + marker.size();
+        if (end == text.size() || !idPart(text.at(end)))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QStringList claudeExtensionLogs(double within)
@@ -75,7 +90,7 @@ bool toolStarted(const QString& callID, const QStringList& logs)
     const QByteArray started = "toolUseId="_ba + callID.toUtf8();
     return std::ranges::any_of(logs, [&](const QString& log) {
         const auto tail = TailReader::read(log, startedTail);
-        return tail && tail->contains(started);
+        return tail && mentionsWhole(*tail, started);
     });
 }
 

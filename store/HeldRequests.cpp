@@ -1,5 +1,6 @@
 #include "store/HeldRequests.h"
 
+#include "notch/logic/DangerCheck.h"
 #include "store/ExtensionLogs.h"
 #include "store/TranscriptReaders.h"
 
@@ -52,4 +53,17 @@ std::optional<QString> noticeTool(const QString& notice)
     if (end == start)
         return std::nullopt;
     return notice.sliced(start, end - start);
+}
+
+std::optional<NoticedRequest> noticedRequest(
+    const QString& transcript, const QString& notice, const QDateTime& since)
+{
+    const std::optional<QString> tool = noticeTool(notice);
+    if (!tool || *tool == "AskUserQuestion"_L1)
+        return std::nullopt;
+    const std::optional<QJsonObject> input = openCall(transcript, *tool, since);
+    if (!input)
+        return std::nullopt;
+    return NoticedRequest{ *tool, *input, DangerCheck::check(*tool, *input),
+        DiffPreview::make(*tool, *input) };
 }

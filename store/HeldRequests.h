@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notch/logic/DangerNote.h"
+#include "notch/logic/DiffPreview.h"
 #include "store/SessionModel.h"
 
 #include <QDateTime>
@@ -18,3 +20,17 @@ HeldState heldVerdict(const std::optional<QString>& transcript, const QString& t
 
 // The tool named in Claude Code's notice "... permission to use <tool> ...": the first word after the phrase.
 std::optional<QString> noticeTool(const QString& notice);
+
+// A request that Claude Code's notice says waits for permission and that is still open in `transcript`: the
+// input of the latest call of the tool the notice names written at `since` or later, while that call has no
+// result, with its card's warnings. None for a question. It blocks on the transcript and runs the danger
+// check, which can take seconds on a hostile command; keep it off the GUI thread where the caller can.
+struct NoticedRequest
+{
+    QString tool;
+    QJsonObject input;
+    std::optional<DangerNote> danger;
+    std::optional<DiffPreview> diff;
+};
+std::optional<NoticedRequest> noticedRequest(
+    const QString& transcript, const QString& notice, const QDateTime& since);

@@ -172,6 +172,10 @@ private Q_SLOTS:
         QVERIFY(::toolStarted(u"toolu_01AbCdEf"_s, { missing, quiet, busy }));
         QVERIFY(!::toolStarted(u"toolu_01AbCdEf"_s, { quiet, missing }));
         QVERIFY(!::toolStarted(u"toolu_01Other"_s, { quiet, busy }));
+        // The whole id: a call whose id only begins with it is another call.
+        QVERIFY(!::toolStarted(u"toolu_01AbCd"_s, { busy }));
+        QVERIFY(::toolStarted(u"toolu_01AbCdEf"_s,
+            { logFile(u"two.log"_s, { started("toolu_01AbCdEfGh"), started("toolu_01AbCdEf") }) }));
         QVERIFY(!::toolStarted(u"toolu_01AbCdEf"_s, {}));
         // An empty id names no call, though every started call begins with the marker.
         QVERIFY(!::toolStarted(QString(), { busy }));

@@ -26,7 +26,7 @@ const QString stillWaiting
     = L("Claude may still be waiting for your answer. Answer in the Claude Code window.");
 
 // What a chat's transcript holds about the request.
-enum class Call { none, open, answered, otherInput, tooOld };
+enum class Call { none, open, answered, otherInput, tooOld, atTheSlack };
 // Which extension logs exist.
 enum class Logs { none, notStarted, started, dayOld };
 
@@ -82,6 +82,9 @@ QString writeTranscript(const QTemporaryDir& dir, Call call, const QByteArray& t
         break;
     case Call::tooOld:
         lines.append(toolUse("toolu_held", tool, npmTestJson, at(arrived.addSecs(-31))));
+        break;
+    case Call::atTheSlack:
+        lines.append(toolUse("toolu_held", tool, npmTestJson, at(arrived.addSecs(-30))));
         break;
     }
     return transcriptIn(dir, lines);
@@ -142,6 +145,8 @@ private Q_SLOTS:
             << true << Call::otherInput << bash << true << Logs::notStarted << HeldState::unknown;
         QTest::newRow("call before the slack")
             << true << Call::tooOld << bash << true << Logs::notStarted << HeldState::unknown;
+        QTest::newRow("VS Code, open, made right at the slack")
+            << true << Call::atTheSlack << bash << true << Logs::notStarted << HeldState::pending;
         QTest::newRow("answered in the terminal")
             << true << Call::answered << bash << false << Logs::none << HeldState::answered;
         QTest::newRow("answered in VS Code")
@@ -287,6 +292,45 @@ private Q_SLOTS:
         QVERIFY(card.inDialog);
         QCOMPARE(card.arrived, fixture.clock.now());
         QVERIFY(card.questions.isEmpty());
+    }
+
+    // The transcript is read, and the danger check run, when the notice comes in on its connection's thread,
+    // so the GUI thread never waits on either; a notice that does not name its chat's host and transcript is
+    // still matched against the chat's own.
+    void noticeIsReadBeforeTheGuiThreadHandlesIt()
+    {
+        StoreFixture fixture;
+        fixture.ownFollowUps = true;
+        AgentStore& store = fixture.makeStore();
+        QTemporaryDir dir;
+        using namespace TranscriptLines;
+        const auto writeOpenCall = [&] {
+            return transcriptIn(dir,
+                { toolUse("toolu_1", "Bash", R"({"command":"rm -rf build"})",
+                    at(fixture.clock.now().addSecs(-5))) });
+        };
+        const QString transcript = writeOpenCall();
+        const QJsonObject notice = payload(u"s1"_s,
+            { { "message"_L1, "Claude needs your permission to use Bash"_L1 },
+                { "transcript_path"_L1, transcript } });
+        HookPair hook;
+        store.receive(StoreFixture::message(u"Notification"_s, notice, vscodeHost), hook.connection);
+        QVERIFY(QFile::remove(transcript));
+        fixture.executor.runMain();
+        const std::optional<PendingPermission> card = store.session(u"s1"_s)->permission;
+        QVERIFY(card);
+        QCOMPARE(card->toolName, u"Bash"_s);
+        QCOMPARE(
+            card->danger, DangerCheck::check(u"Bash"_s, QJsonObject{ { "command"_L1, "rm -rf build"_L1 } }));
+
+        fixture.deliver(StoreFixture::message(u"Stop"_s, payload(u"s1"_s, {}), vscodeHost));
+        QVERIFY(!store.session(u"s1"_s)->permission);
+        writeOpenCall();
+        fixture.deliver(StoreFixture::message(u"Notification"_s,
+            payload(u"s1"_s, { { "message"_L1, "Claude needs your permission to use Bash"_L1 } })));
+        QCOMPARE(
+            store.session(u"s1"_s)->permission ? store.session(u"s1"_s)->permission->toolName : QString(),
+            u"Bash"_s);
     }
 
     // Hiding with a request held in two chats: both hooks end with no answer and go on at once, both chats
@@ -494,6 +538,10 @@ private Q_SLOTS:
         QTest::newRow("prompt before the verdict") << u"UserPromptSubmit"_s << false;
         QTest::newRow("new request before the verdict") << u"PermissionRequest"_s << false;
         QTest::newRow("hidden again before the verdict") << u"hide"_s << false;
+        QTest::newRow("hidden and shown again before the verdict") << u"hide and show"_s << false;
+        QTest::newRow("new turn waiting again before the verdict") << u"new turn"_s << false;
+        QTest::newRow("forgotten, back and waiting before the verdict") << u"forget and wait"_s << false;
+        QTest::newRow("new request gone, waiting again before the verdict") << u"request gone"_s << false;
     }
 
     void changedChatsAreLeftAlone()
@@ -511,12 +559,35 @@ private Q_SLOTS:
         store.toggleNotchVisibility();
 
         HookPair later;
+        // The chat asks again in its host's own window: it waits with no card.
+        const auto waitAgain = [&] {
+            fixture.deliver(StoreFixture::message(u"Notification"_s,
+                payload(u"s1"_s, { { "message"_L1, "Claude is waiting for your input"_L1 } }), vscodeHost));
+            QCOMPARE(store.session(u"s1"_s)->status, AgentStatus::needsInput);
+        };
         const auto makeChange = [&] {
             if (change == "forget"_L1)
                 store.forget(u"s1"_s);
             else if (change == "hide"_L1)
                 store.toggleNotchVisibility();
-            else if (change == "PermissionRequest"_L1)
+            else if (change == "hide and show"_L1) {
+                store.toggleNotchVisibility();
+                store.toggleNotchVisibility();
+            } else if (change == "request gone"_L1) {
+                fixture.deliver(request(u"s1"_s, u"Edit"_s, {}, transcript, vscodeHost), later.connection);
+                later.closeHook();
+                QTRY_VERIFY(fixture.executor.pendingMain() > 0);
+                fixture.executor.runMain();
+                QVERIFY(!store.session(u"s1"_s)->permission);
+                waitAgain();
+            } else if (change == "forget and wait"_L1) {
+                store.forget(u"s1"_s);
+                waitAgain();
+            } else if (change == "new turn"_L1) {
+                fixture.deliver(
+                    StoreFixture::message(u"UserPromptSubmit"_s, payload(u"s1"_s, {}), vscodeHost));
+                waitAgain();
+            } else if (change == "PermissionRequest"_L1)
                 fixture.deliver(request(u"s1"_s, u"Edit"_s, {}, transcript, vscodeHost), later.connection);
             else
                 fixture.deliver(StoreFixture::message(change, payload(u"s1"_s, {}), vscodeHost));
