@@ -2,10 +2,10 @@
 //
 // Titles: 200 chats whose transcripts are 50 MB each (hard links to one file, so each chat has its own path
 // and index entry). The first refresh scans every transcript once, against a plain chunked read of the same
-// bytes that only counts their lines (the scan's floor: its marker searches cost more than the read of cached
-// bytes). Later refreshes, after a turn was appended, read the last reply's tail once and take the title
-// from what was appended to it, against reading the same tails with the tail reader alone; that ratio should
-// stay close to 1.
+// bytes that only counts their lines, a pass over every byte like the scan's; it is also printed against the
+// read alone, the floor under any scan. Later refreshes, after a turn was appended, read the last reply's
+// tail once and take the title from what was appended to it, against reading the same tails with the tail
+// reader alone; that ratio should stay close to 1.
 //
 // Card size: the markdown height estimate of a 20,000-character reply with the application's font measurer,
 // against one QFontMetricsF pass over the same text.
@@ -24,7 +24,9 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -82,8 +84,9 @@ bool writeTranscript(const QString& path)
     return true;
 }
 
-// The lines of the file, counted in chunks the size of the index's into one buffer kept across reads.
-qint64 plainRead(const QString& path, QByteArray& buffer)
+// The lines of the file, counted in chunks the size of the index's into one buffer kept across reads; or,
+// without `countLines`, the read alone.
+qint64 plainRead(const QString& path, QByteArray& buffer, bool countLines)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -91,8 +94,9 @@ qint64 plainRead(const QString& path, QByteArray& buffer)
     buffer.resize(TitleIndex::chunk);
     qint64 total = 0;
     for (qint64 got; (got = file.read(buffer.data(), buffer.size())) > 0;) {
-        for (const char* at = buffer.constData();
-             (at = static_cast<const char*>(std::memchr(at, '\n', size_t(buffer.constData() + got - at))));
+        total += countLines ? 0 : got;
+        for (const char* at = buffer.constData(); countLines
+             && (at = static_cast<const char*>(std::memchr(at, '\n', size_t(buffer.constData() + got - at))));
              ++at)
             ++total;
     }
@@ -132,22 +136,41 @@ int main(int argc, char** argv)
         }
     }
 
-    // The first refresh scans each whole transcript; compared with reading the same bytes.
-    TitleIndex index;
+    // The first refresh scans each whole transcript; compared with reading the same bytes. The three take
+    // turns, three rounds, each first refresh with an index of its own; the medians count. The totals are
+    // checked so that the compiler keeps the line count.
+    std::unique_ptr<TitleIndex> index;
     QByteArray buffer;
-    const double plainMs = BenchTiming::medianMs(1, [&] {
-        for (const QString& path : paths)
-            plainRead(path, buffer);
-    });
-    const double firstMs = BenchTiming::medianMs(1, [&] {
-        for (const QString& path : paths)
-            if (const FinishedTurn turn = FinishedTurn::read(path, index); !turn.title || !turn.lastReply)
-                std::abort();
-    });
+    qint64 totals = 0;
+    std::vector<double> plain;
+    std::vector<double> readOnly;
+    std::vector<double> firsts;
+    for (int round = 0; round < 3; ++round) {
+        plain.push_back(BenchTiming::medianMs(1, [&] {
+            for (const QString& path : paths)
+                totals += plainRead(path, buffer, true);
+        }));
+        readOnly.push_back(BenchTiming::medianMs(1, [&] {
+            for (const QString& path : paths)
+                totals += plainRead(path, buffer, false);
+        }));
+        index = std::make_unique<TitleIndex>();
+        firsts.push_back(BenchTiming::medianMs(1, [&] {
+            for (const QString& path : paths)
+                if (const FinishedTurn turn = FinishedTurn::read(path, *index);
+                    !turn.title || !turn.lastReply)
+                    std::abort();
+        }));
+    }
+    if (totals <= 0)
+        std::abort();
+    const double plainMs = BenchTiming::median(plain);
+    const double readMs = BenchTiming::median(readOnly);
+    const double firstMs = BenchTiming::median(firsts);
     std::printf(
         "first title and last-reply refresh, %d chats of 50 MB: %.0f ms; plain read of the same bytes: "
-        "%.0f ms; ratio %.2f\n",
-        chats, firstMs, plainMs, firstMs / plainMs);
+        "%.0f ms; ratio %.2f (against the read without the line count, %.0f ms: %.2f)\n",
+        chats, firstMs, plainMs, firstMs / plainMs, readMs, firstMs / readMs);
 
     // Later refreshes: one turn appended, then every chat refreshed; compared with the tail reads alone.
     int turn = 1'000'000;
@@ -163,7 +186,8 @@ int main(int argc, char** argv)
         }));
         refreshes.push_back(BenchTiming::medianMs(1, [&] {
             for (const QString& path : paths)
-                if (const FinishedTurn turn = FinishedTurn::read(path, index); !turn.title || !turn.lastReply)
+                if (const FinishedTurn turn = FinishedTurn::read(path, *index);
+                    !turn.title || !turn.lastReply)
                     std::abort();
         }));
     }

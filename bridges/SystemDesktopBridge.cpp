@@ -57,6 +57,9 @@ std::optional<DesktopBridge::Record> SystemDesktopBridge::record(const QString& 
     if (!QFileInfo(folder).isDir())
         return std::nullopt;
     bool readOne = false;
+    // A record that could not be read or parsed (the app may be writing it just now) may be the one asked
+    // for: then the others cannot tell that it is gone.
+    bool unreadable = false;
     QDirIterator entries(folder, QDir::Files, QDirIterator::Subdirectories);
     while (entries.hasNext()) {
         const QFileInfo entry(entries.next());
@@ -67,12 +70,19 @@ std::optional<DesktopBridge::Record> SystemDesktopBridge::record(const QString& 
         if (!entry.isFile() || entry.size() > maxRecordBytes)
             continue;
         QFile file(entry.filePath());
-        if (!file.open(QIODevice::ReadOnly))
+        if (!file.open(QIODevice::ReadOnly)) {
+            unreadable = true;
             continue;
+        }
         const QByteArray bytes = file.read(maxRecordBytes + 1);
         if (bytes.size() > maxRecordBytes)
             continue;
-        const QJsonDocument document = QJsonDocument::fromJson(bytes);
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+        if (error.error != QJsonParseError::NoError) {
+            unreadable = true;
+            continue;
+        }
         if (!document.isObject())
             continue;
         const QJsonObject object = document.object();
@@ -83,7 +93,7 @@ std::optional<DesktopBridge::Record> SystemDesktopBridge::record(const QString& 
             return DesktopBridge::Record::found(object);
         readOne = true;
     }
-    if (!readOne)
+    if (!readOne || unreadable)
         return std::nullopt;
     return DesktopBridge::Record::gone();
 }

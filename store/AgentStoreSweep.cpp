@@ -2,6 +2,7 @@
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "store/AgentStore.h"
+#include "store/TitleIndex.h"
 
 #include <QJsonValue>
 #include <algorithm>
@@ -130,26 +131,43 @@ void AgentStore::sweepClosedChats(const std::shared_ptr<ClosedChats>& sweep)
     auto [pid, ids] = std::move(sweep->groups.front());
     sweep->groups.pop_front();
 
+    // The tab may already show a title the transcript has and the chat has not taken up yet (a rename in
+    // VS Code, a title Claude Code wrote after the turn): by transcript, the titles read beside the scan.
+    using Titles = QHash<QString, QString>;
+    QStringList transcripts;
+    for (const QString& id : ids)
+        if (const auto found = m_sessions.constFind(id); found != m_sessions.cend() && found->transcript)
+            transcripts.append(*found->transcript);
+
     // Whether the chat, as it is now, may go: still of this process, settled, and not among its tabs.
-    const auto closed = [this, pid](const QString& id, const QStringList& names) -> const AgentSession* {
+    const auto closed = [this, pid](const QString& id, const QStringList& names,
+                            const Titles& titles) -> const AgentSession* {
         const auto found = m_sessions.constFind(id);
         if (found == m_sessions.cend() || !found->host.isVSCodeChat() || found->host.vscodePID != pid
             || !settled(*found) || shownIn(names, found->title))
+            return nullptr;
+        const auto fresh = found->transcript ? titles.constFind(*found->transcript) : titles.cend();
+        if (fresh != titles.cend() && shownIn(names, *fresh))
             return nullptr;
         return &*found;
     };
 
     m_services.executor.detachedThenMain(
-        bridgePool, this, [this, &vscode, pid, ids, sweep, closed]() -> std::function<void()> {
+        bridgePool, this, [this, &vscode, pid, ids, sweep, closed, transcripts]() -> std::function<void()> {
             std::optional<QStringList> names = vscode.openChatNames(pid);
-            return [this, &vscode, pid, ids, sweep, closed, names = std::move(names)] {
+            Titles titles;
+            if (names)
+                for (const QString& transcript : transcripts)
+                    if (std::optional<QString> title = TitleIndex::shared().title(transcript))
+                        titles.insert(transcript, *title);
+            return [this, &vscode, pid, ids, sweep, closed, names = std::move(names), titles] {
                 if (!names) {
                     sweepClosedChats(sweep); // cannot tell: the whole process keeps its chats
                     return;
                 }
                 QList<Unmatched> unmatched;
                 for (const QString& id : ids)
-                    if (const AgentSession* session = closed(id, *names))
+                    if (const AgentSession* session = closed(id, *names, titles))
                         unmatched.append({ id, session->folder });
                 if (unmatched.isEmpty()) {
                     sweepClosedChats(sweep);
@@ -157,14 +175,14 @@ void AgentStore::sweepClosedChats(const std::shared_ptr<ClosedChats>& sweep)
                 }
                 // A chat of a project whose window sits on another desktop is not scanned there: it stays.
                 m_services.executor.detachedThenMain(bridgePool, this,
-                    [this, &vscode, pid, sweep, closed, names, unmatched]() -> std::function<void()> {
+                    [this, &vscode, pid, sweep, closed, names, titles, unmatched]() -> std::function<void()> {
                         QList<bool> offScreen;
                         for (const Unmatched& chat : unmatched)
                             offScreen.append(vscode.projectWindowOffScreen(chat.folder, pid));
-                        return [this, sweep, closed, names, unmatched, offScreen] {
+                        return [this, sweep, closed, names, titles, unmatched, offScreen] {
                             QStringList gone;
                             for (qsizetype i = 0; i < unmatched.size(); ++i)
-                                if (!offScreen[i] && closed(unmatched[i].id, *names))
+                                if (!offScreen[i] && closed(unmatched[i].id, *names, titles))
                                     gone.append(unmatched[i].id);
                             if (!gone.isEmpty())
                                 forget(gone);

@@ -2,6 +2,7 @@
 
 #include "platform/RegularFile.h"
 #include "store/ByteSearch.h"
+#include "store/TitleMarkers.h"
 #include "store/text/JsonValues.h"
 
 #include <QFile>
@@ -16,19 +17,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Marker
-{
-    QByteArrayView marker; // searched in the raw bytes, with its quotes
-    QLatin1StringView key;
-    bool firstWins;
-};
-
-// Only lines holding a marker are parsed.
-constexpr std::array markers{
-    Marker{ "\"custom-title\"", "customTitle"_L1, false },
-    Marker{ "\"ai-title\"", "aiTitle"_L1, false },
-    Marker{ "\"last-prompt\"", "lastPrompt"_L1, true },
-};
+// The key each marker's line carries its value under, in the order of TitleMarkers::Kind.
+constexpr std::array keys{ "customTitle"_L1, "aiTitle"_L1, "lastPrompt"_L1 };
 
 } // namespace
 
@@ -89,7 +79,7 @@ std::optional<QString> TitleIndex::readTitle(const QString& transcript)
     if (size > 0 && quint64(size) > entry.offset) {
         quint64 position = entry.offset;
         // The unfinished line of one step stays at the buffer's front and the next step reads in after it.
-        QByteArray buffer;
+        QByteArray& buffer = m_buffer;
         qsizetype carried = 0;
         while (position < quint64(size)) {
             const qint64 wanted = std::min<qint64>(chunk, size - qint64(position));
@@ -113,6 +103,8 @@ std::optional<QString> TitleIndex::readTitle(const QString& transcript)
             std::memmove(buffer.data(), buffer.data() + complete, size_t(carried));
         }
         entry.offset = position - quint64(carried);
+        if (buffer.size() > chunk)
+            buffer = QByteArray(); // grown for a long line: not kept
     }
     m_entries.insert(transcript, entry);
     return entry.title();
@@ -120,31 +112,40 @@ std::optional<QString> TitleIndex::readTitle(const QString& transcript)
 
 void TitleIndex::scan(QByteArrayView lines, Entry& entry)
 {
-    std::array<std::optional<QString>*, 3> fields{ &entry.custom, &entry.generated, &entry.firstPrompt };
-    for (size_t row = 0; row < markers.size(); ++row) {
-        const Marker& marker = markers[row];
-        std::optional<QString>& field = *fields[row];
-        if (marker.firstWins && field)
+    const std::array<std::optional<QString>*, 3> fields{ &entry.custom, &entry.generated,
+        &entry.firstPrompt };
+    // Every search starts at a line's start and goes on after the line it found, so each byte is searched
+    // once and a line holding markers, however many, is parsed once.
+    for (qsizetype from = 0; from < lines.size();) {
+        const TitleMarkers::Found first = TitleMarkers::next(lines, from);
+        if (first.at < 0)
+            break;
+        const qsizetype begin = from + ByteSearch::lastIndexOf(lines.sliced(from, first.at - from), '\n') + 1;
+        qsizetype end = ByteSearch::indexOf(lines, "\n", first.at);
+        if (end < 0)
+            end = lines.size();
+        from = end + 1;
+        // The first prompt is taken once; the titles, from the last line that gives one.
+        const unsigned wanted = entry.firstPrompt ? 0b011 : 0b111;
+        unsigned kinds = 1u << first.kind;
+        for (TitleMarkers::Found more = first; (kinds & wanted) != wanted;) {
+            more = TitleMarkers::next(lines.first(end), more.at + 1);
+            if (more.at < 0)
+                break;
+            kinds |= 1u << more.kind;
+        }
+        kinds &= wanted;
+        if (!kinds)
             continue;
-        // Every search starts at a line's start and goes on after the line it found, so each byte is
-        // searched once and a line holding the marker many times is parsed once: one value per line.
-        for (qsizetype from = 0; from < lines.size();) {
-            const qsizetype at = ByteSearch::indexOf(lines, marker.marker, from);
-            if (at < 0)
-                break;
-            const qsizetype begin = from + ByteSearch::lastIndexOf(lines.sliced(from, at - from), '\n') + 1;
-            qsizetype end = lines.indexOf('\n', at);
-            if (end < 0)
-                end = lines.size();
-            from = end + 1;
-            const QJsonDocument line
-                = QJsonDocument::fromJson(lines.sliced(begin, end - begin).toByteArray());
-            const std::optional<QString> value = JsonValues::optionalString(line.object(), marker.key);
-            if (!line.isObject() || !value || value->isEmpty())
+        const QJsonDocument line = QJsonDocument::fromJson(lines.sliced(begin, end - begin).toByteArray());
+        if (!line.isObject())
+            continue;
+        for (size_t kind = 0; kind < keys.size(); ++kind) {
+            if (!(kinds & (1u << kind)))
                 continue;
-            field = value;
-            if (marker.firstWins)
-                break;
+            std::optional<QString> value = JsonValues::optionalString(line.object(), keys[kind]);
+            if (value && !value->isEmpty())
+                *fields[kind] = std::move(value);
         }
     }
 }

@@ -24,8 +24,9 @@ public:
     // caller that reads the tail anyway spares the index a read of its own; else the file is read.
     std::optional<QString> title(const QString& transcript, const TailReader::Tail& tail);
 
-    // Bytes read per step; a longer line is assembled across steps.
-    static constexpr qint64 chunk = 8 * 1024 * 1024;
+    // Bytes read per step, few enough that they are still in the processor's cache when they are scanned; a
+    // longer line is assembled across steps.
+    static constexpr qint64 chunk = 256 * 1024;
 
 private:
     struct Entry
@@ -40,9 +41,10 @@ private:
 
     // Reads the file from the entry's offset on; called with the lock held.
     std::optional<QString> readTitle(const QString& transcript);
-    // Scans whole lines, each line that holds a marker parsed once per marker.
+    // Scans whole lines in one pass, each line that holds a marker parsed once.
     static void scan(QByteArrayView lines, Entry& entry);
 
     std::mutex m_lock;
     QHash<QString, Entry> m_entries;
+    QByteArray m_buffer; // what the reads read into, kept from one to the next
 };

@@ -432,6 +432,10 @@ void Updater::unpacked()
     const QFileInfo program(staging + "/bin/"_L1 + QLatin1StringView(InstallFolder::program));
     if (program.isSymLink() || !program.isFile() || !program.isExecutable())
         return fail(u"The update holds no program bin/%1."_s.arg(QLatin1StringView(InstallFolder::program)));
+    // Without its updater module the new version would never update itself again.
+    const QFileInfo module(staging + "/bin/"_L1 + QLatin1StringView(UpdaterModule::fileName));
+    if (module.isSymLink() || !module.isFile())
+        return fail(u"The update holds no updater bin/%1."_s.arg(QLatin1StringView(UpdaterModule::fileName)));
     QDirIterator entries(staging, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
         QDirIterator::Subdirectories);
     const QString root = QFileInfo(staging).canonicalFilePath() + u'/';

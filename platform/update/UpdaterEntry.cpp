@@ -14,3 +14,9 @@ extern "C" __attribute__((visibility("default"))) UpdaterControl* corvath_start_
     }
     return made;
 }
+
+extern "C" __attribute__((visibility("default"))) const char* corvath_updater_version()
+{
+    static_assert(std::is_same_v<decltype(&corvath_updater_version), UpdaterModule::Version>);
+    return UpdaterModule::version();
+}

@@ -117,13 +117,16 @@ private Q_SLOTS:
 
         // The demo's "waiting" event comes 3 s after the listening line and its "done" 7 s after it: the
         // waiting chat opens the card, 500 wide at the top centre. The screen is read until it shows the
-        // whole card: dark from 4 below the top down past the bar, the chat's blue dot at the right end of
-        // the bar, the window beneath beside it and above it. A busy machine only makes this take longer; the
-        // wait ends well after "done", when the dot would no longer be blue.
+        // whole card: dark from 4 below the top down past the bar and out to both ends of its 500 points (the
+        // card's colour, not the black that an undrawn part of the window shows without a compositor, as
+        // while the shape still springs open), the chat's blue dot at the right end of the bar, the window
+        // beneath beside it and above it. A busy machine only makes this take longer; the wait ends well
+        // after "done", when the dot would no longer be blue.
         const QRect dot(1100, 6, 106, 24);
-        const QColor dark(20, 20, 20);
+        const QColor dark(26, 26, 29);
         const auto showsTheCard = [&](const QImage& top) {
-            return near(top.pixelColor(960, 18), dark, 20) && near(top.pixelColor(960, 55), dark, 20)
+            return near(top.pixelColor(960, 18), dark, 12) && near(top.pixelColor(960, 55), dark, 12)
+                && near(top.pixelColor(720, 55), dark, 12) && near(top.pixelColor(1200, 55), dark, 12)
                 && shows(top, dot, QColor(77, 158, 255)) && near(top.pixelColor(960, 1), beneathColour, 10)
                 && near(top.pixelColor(690, 18), beneathColour, 10)
                 && near(top.pixelColor(1230, 18), beneathColour, 10)
@@ -141,8 +144,10 @@ private Q_SLOTS:
         } while (!showsTheCard(top) && listening.elapsed() < 20'000);
         QDir().mkpath(QFileInfo(screenshot).path());
         top.save(screenshot);
-        QVERIFY(near(top.pixelColor(960, 18), dark, 20));
-        QVERIFY(near(top.pixelColor(960, 55), dark, 20));
+        QVERIFY(near(top.pixelColor(960, 18), dark, 12));
+        QVERIFY(near(top.pixelColor(960, 55), dark, 12));
+        QVERIFY(near(top.pixelColor(720, 55), dark, 12));
+        QVERIFY(near(top.pixelColor(1200, 55), dark, 12));
         QVERIFY(shows(top, dot, QColor(77, 158, 255)));
         QVERIFY(near(top.pixelColor(960, 1), beneathColour, 10));
         QVERIFY(near(top.pixelColor(690, 18), beneathColour, 10));

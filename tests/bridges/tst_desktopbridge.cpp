@@ -121,6 +121,11 @@ void DesktopBridgeTest::recordsThatCannotBeTold()
     writeRecord(u"local_1.txt"_s, "{}");
     writeRecord(u"local_2.json"_s, "not json");
     QCOMPARE(m_bridge->record(u"cc-1"_s), std::nullopt);
+    // A record caught half-written may be the one asked for: the others do not tell that it is gone.
+    writeRecord(u"local_2.json"_s, R"({ "cliSessionId": "cc-1", "sessi)");
+    writeRecord(u"local_3.json"_s, R"({ "cliSessionId": "cc-5", "sessionId": "chat-5" })");
+    QCOMPARE(m_bridge->record(u"cc-1"_s), std::nullopt);
+    QVERIFY(m_bridge->record(u"cc-5"_s)->isFound());
 }
 
 void DesktopBridgeTest::recordFilesThatAreNoRecords()

@@ -2,6 +2,8 @@
 #include "platform/Executor.h"
 #include "support/StoreFixture.h"
 
+#include <QSemaphore>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -378,6 +380,41 @@ private Q_SLOTS:
         QVERIFY(store.session(u"keep"_s));
     }
 
+    // The tab shows the title the transcript holds by now, which the chat may not have taken up yet.
+    void titleOfTheTranscript_data()
+    {
+        QTest::addColumn<QByteArray>("line"); // of the transcript; none: there is no transcript file
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<bool>("forgotten");
+        const QByteArray named
+            = R"({"type":"custom-title","customTitle":"Named in VS Code","sessionId":"c"})";
+        const QByteArray titled = R"({"type":"ai-title","aiTitle":"Login fix","sessionId":"c"})";
+        QTest::newRow("renamed in VS Code since") << named << u"Named in VS Code"_s << false;
+        QTest::newRow("titled by Claude Code since") << titled << u"Login fix"_s << false;
+        QTest::newRow("neither title open") << titled << u"Add a cart"_s << true;
+        QTest::newRow("no transcript file") << QByteArray() << u"Add a cart"_s << true;
+    }
+
+    void titleOfTheTranscript()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, tab);
+        QFETCH(bool, forgotten);
+        SweepFixture fixture;
+        const QString transcript = fixture.paths.home() + u"/transcript.jsonl"_s;
+        if (!line.isEmpty()) {
+            QFile file(transcript);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(line + '\n');
+        }
+        AgentSession chat = vscodeChat(u"c"_s, fixture.now());
+        chat.transcript = transcript;
+        fixture.add(chat);
+        fixture.vscode.scriptOpenChatNames(QStringList{ tab });
+        fixture.open();
+        QCOMPARE(!fixture.store->session(u"c"_s), forgotten);
+    }
+
     // Forgetting clears what the store keeps for the chat, and forgetting the last one closes the card.
     void forgetClearsTheChat_data()
     {
@@ -431,6 +468,43 @@ private Q_SLOTS:
         fixture.store->forget(u"c"_s);
         QCOMPARE(hook.readToEnd(), QByteArray());
         QVERIFY(!fixture.store->session(u"c"_s));
+    }
+
+    // The store may go while a bridge is asked: what comes back reaches nothing, and nothing is forgotten.
+    void storeGoesWhileAsked_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("openChatNames") << u"openChatNames"_s;
+        QTest::newRow("projectWindowOffScreen") << u"projectWindowOffScreen"_s;
+        QTest::newRow("record") << u"record"_s;
+    }
+    void storeGoesWhileAsked()
+    {
+        QFETCH(QString, during);
+        StoreFixture fixture;
+        ThreadExecutor executor;
+        FakeServices fakes;
+        auto store = std::make_unique<AgentStore>(fakes.with(fixture.clock, executor, fixture.paths));
+        AgentStoreTestAccess::setSession(*store, desktopChat(u"d"_s, fixture.clock.now()));
+        AgentStoreTestAccess::setSession(*store, vscodeChat(u"v"_s, fixture.clock.now()));
+        fakes.desktop.scriptRecord(DesktopBridge::Record::gone());
+        fakes.vscode.scriptOpenChatNames(QStringList{ u"Other"_s });
+        QSemaphore entered, release;
+        const auto hook = [&](const FakeBridgeCall& call) {
+            if (call.operation == during) {
+                entered.release();
+                release.acquire();
+            }
+        };
+        fakes.vscode.setOnCall(hook);
+        fakes.desktop.setOnCall(hook);
+        store->setExpanded(true);
+        QTRY_VERIFY(entered.available() > 0);
+        store.reset();
+        release.release();
+        executor.waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(fixture.savedBytes().contains(during == "record"_L1 ? "\"d\"" : "\"v\""));
     }
 
     // With real worker threads the bridges are asked off the GUI thread and the answer lands on it.

@@ -5,6 +5,7 @@
 #include "support/StoreFixture.h"
 #include "support/TranscriptLines.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <sys/stat.h>
 
@@ -71,6 +72,16 @@ private Q_SLOTS:
         QTest::newRow("marker outside a title line") << QList{ prompt(R"(what is \"ai-title\"?)", written),
             QByteArray("\"ai-title\" garbage"), QByteArray(R"({"type":"ai-title","aiTitle":7})") }
                                                      << QString();
+        QTest::newRow("near misses of the markers") << QList{
+            QByteArray(R"({"type":"sub-title","aiTitle":"Cart","lastPrompt":"go","x":"ai-prompt"})")
+        } << QString();
+        QTest::newRow("two markers on one line") << QList{
+            QByteArray(R"({"type":"ai-title","aiTitle":"Cart","also":"custom-title","customTitle":"Shop"})")
+        } << u"Shop"_s;
+        QTest::newRow("a prompt marker after another")
+            << QList{ QByteArray(R"({"note":"ai-title","type":"last-prompt","lastPrompt":"fix the cart"})"),
+                   lastPrompt("and the tests") }
+            << u"fix the cart"_s;
         QTest::newRow("no title lines")
             << (QList{ prompt("go", written) } << otherLines(written).mid(2)) << QString();
     }
@@ -142,6 +153,30 @@ private Q_SLOTS:
         const QByteArray tail = aiTitle(QByteArray(TitleIndex::chunk + 10, 'y')) + '\n';
         QVERIFY(append(path, tail));
         QCOMPARE(index.title(path)->size(), TitleIndex::chunk + 10);
+    }
+
+    // A title line that meets the boundary between two reads, where it begins, splits its marker or ends.
+    void titleAtAReadBoundary_data()
+    {
+        QTest::addColumn<int>("before"); // bytes of the title line before the boundary
+        const QByteArray line = aiTitle("Cart fix");
+        QTest::newRow("line starts the read") << 0;
+        QTest::newRow("marker starts the read") << int(line.indexOf(R"("ai-title")"));
+        QTest::newRow("marker split") << int(line.indexOf("-title"));
+        QTest::newRow("marker ends the read") << int(line.indexOf("-title") + 7);
+        QTest::newRow("line ends the read") << int(line.size() + 1);
+    }
+
+    void titleAtAReadBoundary()
+    {
+        QFETCH(int, before);
+        const qsizetype frame = prompt({}, written).size() + 1;
+        const QByteArray padding = prompt(QByteArray(TitleIndex::chunk - before - frame, 'x'), written);
+        QTemporaryDir dir;
+        const QString path = transcriptIn(dir, { padding, aiTitle("Cart fix"), prompt("go", written) });
+        QVERIFY(QFileInfo(path).size() > TitleIndex::chunk);
+        TitleIndex index;
+        QCOMPARE(index.title(path), u"Cart fix"_s);
     }
 
     // A hostile line of 10 MB naming a marker 30,000 times after its padding. Searching back to the line's

@@ -196,6 +196,7 @@ class TestUpdater : public QObject
             = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + QFile::encodeName(relaunchMark()) + "'\n";
         writeFile(staging + (withProgram ? u"/bin/Corvath"_s : u"/bin/other"_s), program,
             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeFile(staging + u"/bin/"_s + QLatin1StringView(UpdaterModule::fileName), "module");
         writeFile(staging + u"/share/version"_s, version.toUtf8());
         const QString archive = staging + u".tar.gz"_s;
         if (prepare)
@@ -334,6 +335,8 @@ private Q_SLOTS:
         QTest::newRow("archive too large") << u"archive too large"_s << u"is too large to download"_s;
         QTest::newRow("archive malformed") << u"archive malformed"_s << u"The update couldn’t be unpacked"_s;
         QTest::newRow("archive without the program") << u"no program"_s << u"holds no program bin/Corvath"_s;
+        QTest::newRow("archive without the updater")
+            << u"no updater"_s << u"holds no updater bin/libcorvath-updater.so"_s;
         QTest::newRow("archive with a link out of it")
             << u"link out"_s << u"holds a link that leads out of it (escape)"_s;
         QTest::newRow("archive with a member above it")
@@ -396,6 +399,13 @@ private Q_SLOTS:
             signedFeed(feedFor({ release(u"1.1.0"_s, archive) }));
         } else if (change == "no program"_L1) {
             archive = makeArchive(u"1.1.0-without"_s, false);
+            download = { archive };
+            signedFeed(feedFor({ release(u"1.1.0"_s, archive) }));
+        } else if (change == "no updater"_L1) {
+            // Installed, it could never update itself again.
+            archive = makeArchive(u"1.1.0-no-updater"_s, true, [](const QString& staging) {
+                QVERIFY(QFile::remove(staging + u"/bin/"_s + QLatin1StringView(UpdaterModule::fileName)));
+            });
             download = { archive };
             signedFeed(feedFor({ release(u"1.1.0"_s, archive) }));
         } else if (change == "link out"_L1) {
@@ -480,6 +490,8 @@ private Q_SLOTS:
         QCOMPARE(m_quits, installed ? 1 : 0);
         if (installed) {
             QCOMPARE(readAll(root() + u"/current/share/version"_s), QByteArray("1.1.0"));
+            // The relaunched stand-in writes into the temporary folder: let it finish before the folder goes.
+            QTRY_VERIFY_WITH_TIMEOUT(readAll(relaunchMark()).endsWith('\n'), 10000);
         } else {
             QVERIFY2(m_driver.events.filter(u"error: The download stopped: the server didn’t answer"_s).size()
                     == 1,
@@ -643,6 +655,32 @@ private Q_SLOTS:
         QString failure;
         QCOMPARE(entry(m_driver, m_driver, m_settings, failure), nullptr);
         QCOMPARE(failure, UpdaterModule::notInstalled());
+    }
+
+    // Only a module of this very version, named by its full path, is entered.
+    void moduleOfThisVersionOnly_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("this version") << u"" UPDATER_MODULE ""_s << UpdaterModule::notInstalled();
+        QTest::newRow("another version")
+            << u"" OTHER_UPDATER_MODULE ""_s
+            << u"Its module " OTHER_UPDATER_MODULE
+               " is of version 0.0.1, not %1."_s.arg(QLatin1StringView(UpdaterModule::version()));
+        QTest::newRow("no module") << u"/nonexistent/libcorvath-updater.so"_s
+                                   << u"Its module /nonexistent/libcorvath-updater.so couldn’t be loaded"_s;
+        QTest::newRow("a bare name")
+            << QString::fromLatin1(UpdaterModule::fileName)
+            << u"Its module libcorvath-updater.so isn’t named by an absolute path."_s;
+    }
+
+    void moduleOfThisVersionOnly()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, failure);
+        QString failed;
+        QCOMPARE(UpdaterModule::startFrom(path, m_driver, m_driver, m_settings, failed), nullptr);
+        QVERIFY2(failed.startsWith(failure), qPrintable(failed));
     }
 };
 
