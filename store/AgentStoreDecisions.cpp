@@ -66,9 +66,15 @@ void AgentStore::decide(const QString& sessionID, bool allow, const QString& mes
     if (found == m_sessions.cend() || !found->permission || found->permission->sending)
         return;
     const QString note = allow ? QString() : message.trimmed();
+    const QUuid permissionID = found->permission->id;
     releaseKeyboard();
+    // Giving the keyboard back runs the shell's code, which may change the chats: look the card up again.
+    const auto again = m_sessions.constFind(sessionID);
+    if (again == m_sessions.cend() || !again->permission || again->permission->id != permissionID
+        || again->permission->sending)
+        return;
 
-    AgentSession session = *found;
+    AgentSession session = *again;
     PendingPermission& card = *session.permission;
     const bool connected = card.connection && card.connection->canAnswer();
     if (session.host.isDesktopChat() || (session.host.isVSCodeChat() && !connected)) {
@@ -250,10 +256,23 @@ void AgentStore::hostDecisionDone(const QString& sessionID, const QUuid& permiss
 
 void AgentStore::handOnDenialNote(const QString& sessionID, const QString& note)
 {
-    if (!m_sessions.contains(sessionID))
+    const auto found = m_sessions.constFind(sessionID);
+    if (found == m_sessions.cend())
         return;
-    // Kept as the chat's draft, ahead of anything typed meanwhile, so the note is never lost: the reply bar
-    // shows it ready to send.
+    // Sent on as a reply when the chat can take one now; a failed delivery keeps it as the draft.
+    if (found->host.canReply() && found->reply.kind() != ReplyState::Kind::sending) {
+        reply(sessionID, note, QList<QUrl>());
+        if (m_sessions.value(sessionID).reply.kind() == ReplyState::Kind::sending) {
+            m_notesInFlight.insert(sessionID, note);
+            return;
+        }
+    }
+    keepNoteAsDraft(sessionID, note);
+}
+
+void AgentStore::keepNoteAsDraft(const QString& sessionID, const QString& note)
+{
+    // Ahead of anything typed meanwhile, so the note is never lost: the reply bar shows it ready to send.
     const QString draft = m_drafts.value(sessionID);
     setDraft(sessionID, draft.isEmpty() ? note : note + u'\n' + draft);
 }

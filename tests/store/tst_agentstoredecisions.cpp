@@ -6,6 +6,7 @@
 #include "support/TranscriptLines.h"
 
 #include <QJsonArray>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -115,6 +116,14 @@ struct Rig : StoreFixture
         settle();
     }
     AgentSession chat() const { return *store->session(u"s1"_s); }
+    // The texts sent to the chat as replies, whichever host took them.
+    QStringList replies() const
+    {
+        QStringList texts;
+        for (const FakeBridgeCall& call : desktop.calls(u"reply"_s) + vscode.calls(u"send"_s))
+            texts.append(call.argument<QString>(u"text"_s));
+        return texts;
+    }
 };
 
 } // namespace
@@ -263,6 +272,7 @@ private Q_SLOTS:
         QCOMPARE(hook.readToEnd(), std::optional<QByteArray>(expected));
         QVERIFY(!store.session(u"s1"_s)->permission);
         QVERIFY(store.drafts().isEmpty()); // nothing follows as a reply
+        QVERIFY(fixture.terminal.calls().isEmpty());
         server->stop();
     }
 
@@ -370,12 +380,13 @@ private Q_SLOTS:
         QCOMPARE(chat.status, AgentStatus::working);
         if (pressed) {
             QCOMPARE(rig.vscode.calls(u"decideNow"_s).first().argument<bool>(u"allow"_s), false);
-            QCOMPARE(rig.followUps.collapses, QList<double>{});
-            QCOMPARE(rig.store->drafts().value(u"s1"_s), u"not now"_s); // the note follows the press
+            QCOMPARE(rig.followUps.collapses, QList<double>{ 1.2 }); // the reply's, not the press's
+            QCOMPARE(rig.replies(), QStringList{ u"not now"_s }); // the note follows the press
         } else {
             QCOMPARE(rig.followUps.collapses, QList<double>{ 1 });
-            QVERIFY(rig.store->drafts().isEmpty());
+            QVERIFY(rig.replies().isEmpty());
         }
+        QVERIFY(rig.store->drafts().isEmpty());
         QCOMPARE(rig.clock.pendingTimers(), 0);
     }
 
@@ -452,7 +463,8 @@ private Q_SLOTS:
         const QDateTime before = rig.chat().updatedAt;
         rig.clock.advance(2s);
         rig.store->decide(u"s1"_s, note.isEmpty(), note);
-        rig.settle();
+        rig.executor.runDetached(); // the press
+        rig.executor.runMain(); // its outcome; a note's reply is queued
 
         const AgentSession chat = rig.chat();
         if (!shown.isEmpty()) {
@@ -460,20 +472,61 @@ private Q_SLOTS:
             QCOMPARE(chat.permission->error, std::optional(shown));
             QVERIFY(!chat.permission->sending);
             QCOMPARE(chat.status, AgentStatus::needsInput);
-            QVERIFY(rig.store->drafts().isEmpty());
+            rig.settle();
+            QVERIFY(rig.replies().isEmpty());
             return;
         }
         QVERIFY(!chat.permission);
         QCOMPARE(chat.status, AgentStatus::working);
         QCOMPARE(chat.updatedAt, note.isEmpty() ? rig.clock.now() : before);
         QCOMPARE(rig.followUps.collapses, note.isEmpty() ? QList<double>{ 1.2 } : QList<double>{});
-        QCOMPARE(rig.store->drafts().value(u"s1"_s), note);
+        QCOMPARE(chat.reply.kind(), note.isEmpty() ? ReplyState::Kind::idle : ReplyState::Kind::sending);
+        rig.settle();
+        QCOMPARE(rig.replies(), note.isEmpty() ? QStringList() : QStringList{ note });
+        QVERIFY(rig.store->drafts().isEmpty());
     }
 
-    // The note of a successful press follows even when the card changed meanwhile, and never replaces what
-    // the user had typed.
+    // A note the chat cannot take as a reply now is kept as its draft, ahead of anything typed meanwhile:
+    // while another reply is still being sent, or when sending the note failed.
+    void noteKeptAsDraft_data()
+    {
+        QTest::addColumn<bool>("replying");
+        QTest::addColumn<std::optional<ReplyError>>("replyError");
+        QTest::newRow("a reply is sending") << true << std::optional<ReplyError>();
+        QTest::newRow("the note's reply failed")
+            << false << std::optional(ReplyError(ReplyError::Case::desktopNotRunning));
+    }
+
+    void noteKeptAsDraft()
+    {
+        QFETCH(bool, replying);
+        QFETCH(std::optional<ReplyError>, replyError);
+
+        Rig rig(Kind::desktop, Line::live, false);
+        rig.desktop.script(u"reply"_s, replyError);
+        rig.store->decide(u"s1"_s, false, u"not there"_s);
+        rig.store->setDraft(u"s1"_s, u"half a reply"_s);
+        if (replying)
+            rig.store->reply(u"s1"_s, u"earlier"_s, QList<QUrl>());
+        rig.settle();
+        QCOMPARE(rig.store->drafts().value(u"s1"_s), u"not there\nhalf a reply"_s);
+        const QList<FakeBridgeCall> replies = rig.desktop.calls(u"reply"_s);
+        QCOMPARE(replies.size(), 1);
+        QCOMPARE(replies.first().argument<QString>(u"text"_s), replying ? u"earlier"_s : u"not there"_s);
+    }
+
+    // The note of a successful press follows even when the card changed meanwhile: as a reply, or, while
+    // another reply is on its way, as the draft ahead of what the user had typed.
+    void noteFollowsAReplacedCard_data()
+    {
+        QTest::addColumn<bool>("replying");
+        QTest::newRow("no reply on its way") << false;
+        QTest::newRow("a reply on its way") << true;
+    }
+
     void noteFollowsAReplacedCard()
     {
+        QFETCH(bool, replying);
         Rig rig(Kind::desktop, Line::live, false);
         rig.store->decide(u"s1"_s, false, u"not there"_s);
         rig.store->setDraft(u"s1"_s, u"half a reply"_s);
@@ -482,11 +535,21 @@ private Q_SLOTS:
         newer.toolName = u"Edit"_s;
         newer.arrived = rig.clock.now();
         chat.permission = newer;
+        if (replying)
+            chat.reply = ReplyState::sending();
         AgentStoreTestAccess::setSession(*rig.store, chat);
         rig.settle();
-        QCOMPARE(rig.chat(), chat);
-        QCOMPARE(rig.store->drafts().value(u"s1"_s), u"not there\nhalf a reply"_s);
+        QCOMPARE(rig.chat().permission, chat.permission);
         QCOMPARE(rig.desktop.calls(u"decide"_s).first().argument<bool>(u"allow"_s), false);
+        if (replying) {
+            QCOMPARE(rig.chat(), chat);
+            QVERIFY(rig.replies().isEmpty());
+            QCOMPARE(rig.store->drafts().value(u"s1"_s), u"not there\nhalf a reply"_s);
+        } else {
+            QCOMPARE(rig.replies(), QStringList{ u"not there"_s });
+            QCOMPARE(rig.desktop.calls(u"reply"_s).first().argument<ImageFiles>(u"images"_s), ImageFiles());
+            QCOMPARE(rig.store->drafts().value(u"s1"_s), u"half a reply"_s);
+        }
     }
 
     void bridgeTitleFromTheTranscript()
@@ -501,6 +564,116 @@ private Q_SLOTS:
         const FakeBridgeCall call = rig.vscode.calls(u"decideNow"_s).first();
         QCOMPARE(call.argument<QString>(u"title"_s), u"Named in VS Code"_s);
         QCOMPARE(call.argument<QString>(u"folder"_s), u"/home/dev/shop"_s);
+    }
+
+    // Whatever the note holds, the hook reads one line of JSON that carries it unchanged.
+    void oddNotesReachTheHook_data()
+    {
+        QTest::addColumn<QString>("note");
+        QString lone = u"a"_s;
+        lone += QChar(0xD800);
+        lone += u"b\\c"_s;
+        lone += QChar(0xDC00);
+        lone += QChar(0);
+        QTest::newRow("lone surrogates, nul, backslash") << lone;
+        QTest::newRow("template-like") << u"%1 {} %@ %d %% ${x} {{y}} \\u0041"_s;
+        QTest::newRow("1 MB") << QString(1 << 20, u'x') + u"\"\n\\"_s;
+    }
+
+    void oddNotesReachTheHook()
+    {
+        QFETCH(QString, note);
+        Rig rig(Kind::terminal, Line::live, false);
+        std::optional<QByteArray> read;
+        // A megabyte does not fit the socket's buffer: the hook reads while the store writes.
+        std::thread reader([&] { read = rig.hook.readToEnd(std::chrono::seconds(20)); });
+        rig.store->decide(u"s1"_s, false, note);
+        reader.join();
+        QVERIFY(read);
+        QCOMPARE(read->count('\n'), 1);
+        QJsonParseError error;
+        const QJsonObject line = QJsonDocument::fromJson(*read, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(line["hookSpecificOutput"_L1]["decision"_L1]["message"_L1].toString(),
+            u"The user denied this and wrote: "_s + note.trimmed());
+        QVERIFY(!rig.chat().permission);
+    }
+
+    // Giving the keyboard back runs the shell's code, which may change the chats before the decision goes.
+    void keyboardHandBackChangesTheChats_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("forget"); // else a newer request replaces the card
+        QTest::newRow("terminal chat forgotten") << int(Kind::terminal) << true;
+        QTest::newRow("terminal card replaced") << int(Kind::terminal) << false;
+        QTest::newRow("desktop chat forgotten") << int(Kind::desktop) << true;
+        QTest::newRow("desktop card replaced") << int(Kind::desktop) << false;
+    }
+
+    void keyboardHandBackChangesTheChats()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, forget);
+        Rig rig(Kind(kind), Line::live, false);
+        HookPair newerHook;
+        PendingPermission newer;
+        newer.toolName = u"Edit"_s;
+        newer.arrived = rig.clock.now();
+        newer.connection = newerHook.connection;
+        rig.store->releaseKeyboard = [&] {
+            if (forget) {
+                rig.store->forget(u"s1"_s);
+                return;
+            }
+            AgentSession chat = rig.chat();
+            chat.permission = newer;
+            AgentStoreTestAccess::setSession(*rig.store, chat);
+        };
+        rig.store->decide(u"s1"_s, false, u"not this"_s);
+        rig.settle();
+        QVERIFY(rig.desktop.calls().isEmpty());
+        if (forget) {
+            QVERIFY(!rig.store->session(u"s1"_s));
+            QCOMPARE(rig.hook.readToEnd(), std::optional<QByteArray>(QByteArray())); // let go unanswered
+        } else {
+            QCOMPARE(rig.chat().permission, std::optional(newer));
+            QVERIFY(rig.hook.open());
+            QVERIFY(newerHook.open());
+        }
+        QVERIFY(rig.store->drafts().isEmpty());
+    }
+
+    // The store may go while a confirmation or a bridge job is out, at any of its steps.
+    void storeGoesWhileWorkIsOut_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("step");
+        for (int step = 0; step < 4; ++step) {
+            QTest::addRow("confirming %d", step) << int(Kind::vscode) << int(Line::live) << step;
+            QTest::addRow("desktop %d", step) << int(Kind::desktop) << int(Line::live) << step;
+            QTest::addRow("vscode bridge %d", step) << int(Kind::vscode) << int(Line::placeholder) << step;
+        }
+    }
+
+    void storeGoesWhileWorkIsOut()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, line);
+        QFETCH(int, step);
+        Rig rig(Kind(kind), Line(line), true);
+        rig.store->decide(u"s1"_s, false, u"note"_s);
+        for (int i = 0; i < step; ++i) {
+            rig.executor.runDetached();
+            rig.clock.advance(250ms);
+            rig.executor.runMain();
+        }
+        rig.store.reset();
+        for (int poll = 0; poll < 10; ++poll) {
+            rig.clock.advance(250ms);
+            rig.settle();
+        }
+        QCOMPARE(rig.clock.pendingTimers(), 0);
     }
 
     void missingCardDoesNothing()
