@@ -141,6 +141,7 @@ void AgentStore::forget(const QStringList& sessionIDs)
         m_unreadIDs.remove(id);
         m_drafts.remove(id);
         m_attachments.remove(id);
+        m_notesInFlight.remove(id);
         dropHeld(id);
         if (m_focusID == id)
             m_focusID.reset();

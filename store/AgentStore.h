@@ -241,6 +241,7 @@ private:
         const std::optional<QString>& failure);
     // A denial's note that must reach the chat as a reply after the host dialog was answered.
     void handOnDenialNote(const QString& sessionID, const QString& note);
+    void keepNoteAsDraft(const QString& sessionID, const QString& note);
     void answerInVSCode(const QString& sessionID);
 
     void setSession(const AgentSession& session);
@@ -281,8 +282,9 @@ private:
 
     // Replies and attachments.
     struct ReplyJob;
-    void replyFinished(
-        const QString& sessionID, const ReplyState& state, const QDateTime& started, bool clearAttachments);
+    // `usedAttachments`: the chat's attachments that went with the reply, cleared once it was delivered.
+    void replyFinished(const QString& sessionID, const ReplyState& state, const QDateTime& started,
+        const QList<QUrl>& usedAttachments);
 
     // Hidden notch and held requests.
     void restoreHeldRequests();
@@ -346,5 +348,7 @@ private:
     QHash<QString, QString> m_drafts;
     bool m_glass = true;
     QHash<QString, QList<QUrl>> m_attachments;
+    // Denial notes whose reply is being sent, kept as the draft should it fail.
+    QHash<QString, QString> m_notesInFlight;
     const TextMeasurer* m_measurer;
 };

@@ -259,12 +259,20 @@ void AgentStore::handOnDenialNote(const QString& sessionID, const QString& note)
     const auto found = m_sessions.constFind(sessionID);
     if (found == m_sessions.cend())
         return;
-    // Sent as a reply of its own, without the chat's attachments. A reply already on its way would make
-    // this one be dropped: the note is then kept as the chat's draft, ahead of anything typed meanwhile.
-    if (found->reply.kind() != ReplyState::Kind::sending) {
+    // Sent on as a reply when the chat can take one now; a failed delivery keeps it as the draft.
+    if (found->host.canReply() && found->reply.kind() != ReplyState::Kind::sending) {
         reply(sessionID, note, QList<QUrl>());
-        return;
+        if (m_sessions.value(sessionID).reply.kind() == ReplyState::Kind::sending) {
+            m_notesInFlight.insert(sessionID, note);
+            return;
+        }
     }
+    keepNoteAsDraft(sessionID, note);
+}
+
+void AgentStore::keepNoteAsDraft(const QString& sessionID, const QString& note)
+{
+    // Ahead of anything typed meanwhile, so the note is never lost: the reply bar shows it ready to send.
     const QString draft = m_drafts.value(sessionID);
     setDraft(sessionID, draft.isEmpty() ? note : note + u'\n' + draft);
 }

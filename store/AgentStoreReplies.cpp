@@ -94,8 +94,9 @@ void AgentStore::reply(
     m_services.executor.detachedThenMain(bridgePool, this,
         [this, services = m_services, job = std::move(job), clearAttachments]() -> std::function<void()> {
             const ReplyState state = job.deliver(services);
-            return [this, state, sessionID = job.sessionID, started = job.started, clearAttachments] {
-                replyFinished(sessionID, state, started, clearAttachments);
+            return [this, state, sessionID = job.sessionID, started = job.started,
+                       used = clearAttachments ? job.pics : QList<QUrl>()] {
+                replyFinished(sessionID, state, started, used);
             };
         });
 }
@@ -141,17 +142,24 @@ DeliveryResult AgentStore::ReplyJob::deliverToVSCode(
     return vscode.send(text, chatTitle, pid, folder, true, pics, arrived);
 }
 
-void AgentStore::replyFinished(
-    const QString& sessionID, const ReplyState& state, const QDateTime& started, bool clearAttachments)
+void AgentStore::replyFinished(const QString& sessionID, const ReplyState& state, const QDateTime& started,
+    const QList<QUrl>& usedAttachments)
 {
+    const std::optional<QString> note
+        = m_notesInFlight.contains(sessionID) ? std::optional(m_notesInFlight.take(sessionID)) : std::nullopt;
     std::optional<AgentSession> session = this->session(sessionID);
     if (!session)
         return;
     session->reply = state;
     const bool sent = state.kind() == ReplyState::Kind::sent;
     if (sent) {
-        if (clearAttachments)
-            m_attachments.remove(sessionID);
+        // Only the attachments that went: one attached while the reply was sending waits for the next.
+        if (const auto found = m_attachments.find(sessionID); found != m_attachments.end()) {
+            for (const QUrl& file : usedAttachments)
+                found->removeOne(file);
+            if (found->isEmpty())
+                m_attachments.erase(found);
+        }
         // A hook event since the reply began set the status that holds now.
         if (session->updatedAt < started) {
             session->status = AgentStatus::working;
@@ -159,6 +167,8 @@ void AgentStore::replyFinished(
         }
     }
     setSession(*session);
+    if (note && !sent)
+        keepNoteAsDraft(sessionID, *note);
     if (sent)
         m_followUps.scheduleCollapse(1.2);
 }

@@ -36,7 +36,11 @@ std::optional<TailReader::Tail> TailReader::readTail(const QString& path, qint64
         return std::nullopt;
     bytes.truncate(got);
 
-    Tail tail{ .bytes = std::move(bytes), .start = start, .end = start + got };
+    Tail tail{ .bytes = std::move(bytes),
+        .start = start,
+        .end = start + got,
+        .device = quint64(file.info().st_dev),
+        .inode = quint64(file.info().st_ino) };
     if (inside) {
         const qsizetype lineFeed = tail.bytes.indexOf('\n');
         const qsizetype cut = lineFeed < 0 ? tail.bytes.size() : lineFeed + 1;

@@ -19,6 +19,9 @@ public:
         QByteArray bytes;
         qint64 start = 0; // the file offset of the first byte kept, always the start of a line
         qint64 end = 0; // the file offset just after the last byte read: the file's size when it was read
+        // Which file was read, for a reader that must know whether the path still names it.
+        quint64 device = 0;
+        quint64 inode = 0;
     };
 
     // The last `limit` bytes of the file at `path`, starting at a line: when the read begins inside the file

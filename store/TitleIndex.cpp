@@ -5,11 +5,13 @@
 #include "store/TitleMarkers.h"
 #include "store/text/JsonValues.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -46,8 +48,14 @@ std::optional<QString> TitleIndex::title(const QString& transcript, const TailRe
     const std::lock_guard guard(m_lock);
     Entry& entry = m_entries[transcript];
     // An offset past the tail's end is a file cut since, or one that another caller read further after it
-    // grew: either way the file itself decides.
-    if (tail.start < 0 || entry.offset < quint64(tail.start) || entry.offset > quint64(tail.end))
+    // grew: either way the file itself decides. So it does when the path names another file now, or one cut
+    // below the tail: another caller may have moved the entry into that file before the lock was ours.
+    struct stat now
+    {
+    };
+    if (tail.start < 0 || entry.offset < quint64(tail.start) || entry.offset > quint64(tail.end)
+        || ::stat(QFile::encodeName(transcript).constData(), &now) != 0 || quint64(now.st_dev) != tail.device
+        || quint64(now.st_ino) != tail.inode || now.st_size < tail.end)
         return readTitle(transcript);
     const QByteArrayView unseen
         = QByteArrayView(tail.bytes).sliced(qsizetype(entry.offset - quint64(tail.start)));

@@ -167,6 +167,10 @@ std::optional<QString> assistantText(simdjson::dom::parser& parser, QByteArrayVi
     }
     if (!last)
         return std::nullopt;
+    // QString::fromUtf8 drops a U+FEFF that begins its bytes, which the document parser keeps when the text
+    // wrote it as an escape: such a text is read as the document parser reads it.
+    if (last->starts_with("\xEF\xBB\xBF"))
+        return assistantTextOfDocument(bytes);
     return QString::fromUtf8(last->data(), qsizetype(last->size()));
 }
 

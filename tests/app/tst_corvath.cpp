@@ -29,10 +29,10 @@ bool isSocket(const QString& path)
 }
 
 // The hook's view of an event that needs no answer: the message goes in and the connection ends.
-bool answersHooks(const QString& path)
+bool answersHooks(const QString& path, const QByteArray& event = "Stop")
 {
     SocketTest::Client hook(path);
-    return hook.send("{\"event\":\"Stop\",\"payload\":{}}\n")
+    return hook.send("{\"event\":\"" + event + "\",\"payload\":{}}\n")
         && hook.readToEnd() == std::optional<QByteArray>(QByteArray());
 }
 
@@ -188,7 +188,9 @@ private Q_SLOTS:
         const pid_t pid = pid_t(app.processId());
         // The limit sits just above what the running app maps once its start-up work is done: one hook
         // answered, and its address space unchanged for a while (a loaded machine starts threads late).
-        QVERIFY(answersHooks(socket));
+        // The hooks here make no chat, so nothing is painted: Qt's painter fills large areas on threads of
+        // its own and waits for good when one of them cannot start, which is not what this test is about.
+        QVERIFY(answersHooks(socket, "SessionEnd"));
         qint64 settled = addressSpace(pid);
         for (int same = 0, round = 0; same < 5 && round < 100; ++round) {
             QTest::qWait(100);
@@ -198,7 +200,7 @@ private Q_SLOTS:
         }
         QVERIFY(lowerLimit(pid, RLIMIT_AS, settled + 48 * 1024 * 1024));
 
-        const QByteArray part = "{\"event\":\"Stop\",\"payload\":\"" + QByteArray(6 * 1024 * 1024, 'x');
+        const QByteArray part = "{\"event\":\"SessionEnd\",\"payload\":\"" + QByteArray(6 * 1024 * 1024, 'x');
         std::vector<std::unique_ptr<SocketTest::Client>> hooks;
         for (int i = 0; i < 10; ++i) {
             hooks.push_back(std::make_unique<SocketTest::Client>(socket));
@@ -211,7 +213,7 @@ private Q_SLOTS:
         hooks.clear();
 
         // The connection threads give their memory back as they end, which a loaded machine may delay.
-        QTRY_VERIFY_WITH_TIMEOUT(answersHooks(socket), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(answersHooks(socket, "SessionEnd"), 10000);
         endWith(app, SIGTERM);
         QVERIFY(!QFileInfo::exists(socket));
     }

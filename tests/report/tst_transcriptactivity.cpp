@@ -52,6 +52,7 @@ private Q_SLOTS:
     void asynchronousReportForAGoneContextIsDropped_data();
     void asynchronousReportForAGoneContextIsDropped();
     void reportQueuedWhenTheReaderGoesIsDropped();
+    void memoryGivenBackAfterTheReaderWent();
 
 private:
     QString transcript(const QString& folder, const QString& name) const;
@@ -640,6 +641,23 @@ void TestTranscriptActivity::reportQueuedWhenTheReaderGoesIsDropped()
     // The queued job must not touch the reader it belonged to.
     QCOMPARE(executor.runAll(), 1);
     QVERIFY(!called);
+}
+
+void TestTranscriptActivity::memoryGivenBackAfterTheReaderWent()
+{
+    // A line longer than a thread holds on its own, so that the readers' memory has grown.
+    const std::string text = line("user", "2025-06-11T09:00:00Z") + std::string(R"({"type":"user","pad":")")
+        + std::string(3'000'000, 'x') + "\"}\n" + line("user", "2025-06-11T09:05:00Z");
+    for (int i = 0; i < 3; ++i)
+        write(transcript(u"-nowhere-app"_s, u"s%1.jsonl"_s.arg(i)), text);
+    ManualExecutor executor;
+    {
+        TranscriptActivity reader(m_settings, executor, m_projects, 3);
+        QVERIFY(report(reader));
+    }
+    // The clean-up and the helpers are still queued: they must not touch the reader that queued them.
+    QVERIFY(executor.pendingDetached() >= 1);
+    QVERIFY(executor.runAll() >= 1);
 }
 
 QTEST_GUILESS_MAIN(TestTranscriptActivity)

@@ -486,6 +486,35 @@ private Q_SLOTS:
         QVERIFY(rig.store->drafts().isEmpty());
     }
 
+    // A note the chat cannot take as a reply now is kept as its draft, ahead of anything typed meanwhile:
+    // while another reply is still being sent, or when sending the note failed.
+    void noteKeptAsDraft_data()
+    {
+        QTest::addColumn<bool>("replying");
+        QTest::addColumn<std::optional<ReplyError>>("replyError");
+        QTest::newRow("a reply is sending") << true << std::optional<ReplyError>();
+        QTest::newRow("the note's reply failed")
+            << false << std::optional(ReplyError(ReplyError::Case::desktopNotRunning));
+    }
+
+    void noteKeptAsDraft()
+    {
+        QFETCH(bool, replying);
+        QFETCH(std::optional<ReplyError>, replyError);
+
+        Rig rig(Kind::desktop, Line::live, false);
+        rig.desktop.script(u"reply"_s, replyError);
+        rig.store->decide(u"s1"_s, false, u"not there"_s);
+        rig.store->setDraft(u"s1"_s, u"half a reply"_s);
+        if (replying)
+            rig.store->reply(u"s1"_s, u"earlier"_s, QList<QUrl>());
+        rig.settle();
+        QCOMPARE(rig.store->drafts().value(u"s1"_s), u"not there\nhalf a reply"_s);
+        const QList<FakeBridgeCall> replies = rig.desktop.calls(u"reply"_s);
+        QCOMPARE(replies.size(), 1);
+        QCOMPARE(replies.first().argument<QString>(u"text"_s), replying ? u"earlier"_s : u"not there"_s);
+    }
+
     // The note of a successful press follows even when the card changed meanwhile: as a reply, or, while
     // another reply is on its way, as the draft ahead of what the user had typed.
     void noteFollowsAReplacedCard_data()

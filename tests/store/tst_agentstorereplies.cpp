@@ -268,6 +268,13 @@ private Q_SLOTS:
             << AgentStatus::done << u"go on"_s << false << other << -1
             << QList<QVariantList>{ { false, 0, false }, { true, 0, true } } << QVariantList{ false, false }
             << 2500;
+        QTest::newRow("prompt right at 1.5 s: still quiet")
+            << AgentStatus::done << u"go on"_s << false << other << 1500
+            << QList<QVariantList>{ { false, 0, false } } << QVariantList{} << 1500;
+        QTest::newRow("prompt one poll after 1.5 s: found by the retry's check")
+            << AgentStatus::done << u"go on"_s << false << other << 1550
+            << QList<QVariantList>{ { false, 0, false }, { true, 0, true } } << QVariantList{ false, true }
+            << 1550;
         QTest::newRow("prompt late, during the retry's check: not typed twice")
             << AgentStatus::needsInput << u"go on"_s << false << other << 1800
             << QList<QVariantList>{ { false, 0, false }, { true, 0, true } } << QVariantList{ false, true }
@@ -403,15 +410,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("explicitImages");
         QTest::addColumn<bool>("eventMeanwhile");
+        QTest::addColumn<bool>("attachedMeanwhile");
 
-        QTest::newRow("attachments used") << false << false;
-        QTest::newRow("explicit images") << true << false;
-        QTest::newRow("hook event after the reply began") << false << true;
+        QTest::newRow("attachments used") << false << false << false;
+        QTest::newRow("explicit images") << true << false << false;
+        QTest::newRow("hook event after the reply began") << false << true << false;
+        QTest::newRow("image attached while sending stays") << false << false << true;
     }
     void delivered()
     {
         QFETCH(bool, explicitImages);
         QFETCH(bool, eventMeanwhile);
+        QFETCH(bool, attachedMeanwhile);
+        const QUrl later = QUrl::fromLocalFile(u"/tmp/MorvaneImages/later.png"_s);
 
         ReplyFixture f;
         const AgentSession session = f.add(terminalHost(), AgentStatus::done);
@@ -421,6 +432,8 @@ private Q_SLOTS:
             explicitImages ? std::optional(QList<QUrl>{ QUrl::fromLocalFile(u"/tmp/c.png"_s) })
                            : std::nullopt);
         f.clock.advance(2s);
+        if (attachedMeanwhile)
+            AgentStoreTestAccess::setAttachments(*f.store, session.id, pictures() + QList<QUrl>{ later });
         if (eventMeanwhile) {
             AgentSession touched = f.current(session.id);
             touched.status = AgentStatus::needsInput;
@@ -432,7 +445,9 @@ private Q_SLOTS:
 
         const AgentSession after = f.current(session.id);
         QCOMPARE(after.reply, ReplyState::sent());
-        QCOMPARE(f.store->attachments().contains(session.id), explicitImages);
+        QCOMPARE(f.store->attachments().contains(session.id), explicitImages || attachedMeanwhile);
+        if (attachedMeanwhile)
+            QCOMPARE(f.store->attachments().value(session.id), QList<QUrl>{ later });
         QCOMPARE(after.status, eventMeanwhile ? AgentStatus::needsInput : AgentStatus::working);
         QCOMPARE(after.updatedAt, eventMeanwhile ? f.clock.now().addSecs(-1) : f.clock.now());
         QCOMPARE(f.followUps.collapses, QList<double>{ 1.2 });
@@ -531,6 +546,61 @@ private Q_SLOTS:
 
     // On this system the bridges find none of the applications they drive: a reply to any host fails with
     // the bridge's "not running" text, at once.
+    // A chat forgotten while its reply job is out stays forgotten, attachments and all.
+    void chatForgottenWhileSending()
+    {
+        ReplyFixture f;
+        const AgentSession session = f.add(terminalHost());
+        AgentStoreTestAccess::setAttachments(*f.store, session.id, pictures());
+        f.store->reply(session.id, u"go on"_s);
+        f.store->forget(session.id);
+        f.settle();
+        QCOMPARE(f.terminal.calls().size(), 1);
+        QVERIFY(!f.store->session(session.id));
+        QVERIFY(!f.store->attachments().contains(session.id));
+        QCOMPARE(f.followUps.collapses, QList<double>{});
+    }
+
+    // A store that goes while its reply job is out: the job finishes on its own and nothing reaches the
+    // store afterwards.
+    void storeGoneWhileSending()
+    {
+        FakeServices fakes;
+        FakeClock clock;
+        ThreadExecutor executor;
+        QTemporaryDir home;
+        const Paths paths(
+            home.path(), home.filePath(u"data"_s), home.filePath(u"config"_s), home.filePath(u"tmp"_s));
+        auto store = std::make_unique<AgentStore>(fakes.with(clock, executor, paths));
+        std::mutex lock;
+        std::condition_variable wake;
+        bool started = false;
+        bool storeGone = false;
+        fakes.terminal.setOnCall([&](const FakeBridgeCall&) {
+            std::unique_lock held(lock);
+            started = true;
+            wake.notify_all();
+            wake.wait_for(held, 5s, [&] { return storeGone; });
+        });
+        AgentSession session(u"gone"_s, clock.now());
+        session.host = terminalHost();
+        AgentStoreTestAccess::setSession(*store, session);
+        store->reply(session.id, u"go on"_s);
+        {
+            std::unique_lock held(lock);
+            QVERIFY(wake.wait_for(held, 5s, [&] { return started; }));
+        }
+        store.reset();
+        {
+            const std::lock_guard held(lock);
+            storeGone = true;
+        }
+        wake.notify_all();
+        executor.waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(fakes.terminal.calls().size(), 1);
+    }
+
     void systemBridgesNotRunning_data()
     {
         QTest::addColumn<AgentHost>("host");

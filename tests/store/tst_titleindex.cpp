@@ -244,6 +244,39 @@ private Q_SLOTS:
         QCOMPARE(index.title(path, *cut), u"new"_s);
     }
 
+    void tailOfAFileReplacedSince_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("another file under the name") << false;
+        QTest::newRow("rewritten in place") << true;
+    }
+
+    // A tail read just before the file was replaced by a shorter one, which another caller then read: the
+    // entry now follows the new file, so the old file's lines in the tail must not be taken into it.
+    void tailOfAFileReplacedSince()
+    {
+        QFETCH(bool, inPlace);
+        QTemporaryDir dir;
+        const QString path = transcriptIn(dir, { lastPrompt("one"), customTitle("Old") });
+        TitleIndex index;
+        QCOMPARE(index.title(path), u"Old"_s);
+        const auto tail = TailReader::readTail(path, 100'000);
+        QVERIFY(tail);
+        const QByteArray fresh = lastPrompt("two") + '\n'; // as long as the old file's first line
+        if (inPlace) {
+            QFile file(path);
+            QVERIFY(
+                file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(fresh) == fresh.size());
+        } else {
+            const QString other = dir.filePath(u"other.jsonl"_s);
+            QVERIFY(write(other, { lastPrompt("two") }));
+            QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+        }
+        QCOMPARE(index.title(path), u"two"_s);
+        QCOMPARE(index.title(path, *tail), u"two"_s);
+        QCOMPARE(index.title(path), u"two"_s);
+    }
+
     // After a turn the title and the last reply come from one read.
     void finishedTurn()
     {

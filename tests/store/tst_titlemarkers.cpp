@@ -2,6 +2,9 @@
 #include "store/TitleMarkers.h"
 
 #include <QTest>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 // The one-pass search for the title lines' markers.
 class TestTitleMarkers : public QObject
@@ -49,6 +52,35 @@ private Q_SLOTS:
             // Nothing in the filler alone.
             QCOMPARE(TitleMarkers::next(filler.left(size)).at, -1);
         }
+    }
+
+    // Bytes that end where readable memory ends, or begin where it begins, with an unreadable page beyond: a
+    // vector load past either edge faults, where within a heap block it would read spare bytes unnoticed.
+    void atTheEdgeOfReadableMemory()
+    {
+        const qsizetype page = sysconf(_SC_PAGESIZE);
+        void* mapped
+            = mmap(nullptr, size_t(3 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        QVERIFY(mapped != MAP_FAILED);
+        char* const first = static_cast<char*>(mapped) + page;
+        char* const last = first + page;
+        QCOMPARE(mprotect(mapped, size_t(page), PROT_NONE), 0);
+        QCOMPARE(mprotect(last, size_t(page), PROT_NONE), 0);
+        const QByteArray marker = "\"last-prompt\"";
+        for (int size = 0; size <= 200; ++size) {
+            for (char* start : { last - size, first }) {
+                std::memset(start, '-', size_t(size));
+                const qsizetype at = size - marker.size();
+                if (at >= 0)
+                    std::memcpy(start + at, marker.constData(), size_t(marker.size()));
+                const QByteArray where = QByteArray::number(size);
+                for (qsizetype from = 0; from <= size; ++from)
+                    QVERIFY2(
+                        TitleMarkers::next(QByteArrayView(start, size), from).at == (from <= at ? at : -1),
+                        where.constData());
+            }
+        }
+        munmap(mapped, size_t(3 * page));
     }
 
     // Markers come in order, each found once, also where two share a quote.

@@ -247,6 +247,11 @@ private Q_SLOTS:
         QTest::newRow("not JSON: a trailing comma") << QList{ assistantText("Reply.", ago(9)),
             QByteArray(R"({"type":"assistant","message":{"content":[{"type":"text","text":"cut"}]},})") }
                                                     << u"Reply."_s;
+        // A zero width no-break space that begins a text is part of it, not a byte order mark to drop.
+        QTest::newRow("text that is a zero width no-break space")
+            << QList{ assistantText("Earlier.", ago(9)), assistantText(R"(\ufeff)", ago(1)) } << u"\uFEFF"_s;
+        QTest::newRow("text that begins with a zero width no-break space")
+            << QList{ assistantText(R"(\ufeffHi\n)", ago(1)) } << u"\uFEFFHi\n"_s;
         QTest::newRow("invalid UTF-8 shown as U+FFFD")
             << QList{ assistantText("caf\xe9!", ago(1)) } << u"caf\uFFFD!"_s;
         QTest::newRow("other kinds of line")

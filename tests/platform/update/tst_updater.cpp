@@ -272,7 +272,13 @@ private Q_SLOTS:
         publish(feed, m_key.sign(feed));
     }
 
-    void cleanup() { SystemLog::setSink({}); }
+    void cleanup()
+    {
+        SystemLog::setSink({});
+        // A relaunched stand-in writes into the temporary folder: it must be done before the folder goes.
+        if (m_quits > 0)
+            QTRY_VERIFY_WITH_TIMEOUT(readAll(relaunchMark()).endsWith('\n'), 10000);
+    }
 
     void goodUpdateIsInstalledAndRelaunched()
     {
@@ -490,8 +496,6 @@ private Q_SLOTS:
         QCOMPARE(m_quits, installed ? 1 : 0);
         if (installed) {
             QCOMPARE(readAll(root() + u"/current/share/version"_s), QByteArray("1.1.0"));
-            // The relaunched stand-in writes into the temporary folder: let it finish before the folder goes.
-            QTRY_VERIFY_WITH_TIMEOUT(readAll(relaunchMark()).endsWith('\n'), 10000);
         } else {
             QVERIFY2(m_driver.events.filter(u"error: The download stopped: the server didn’t answer"_s).size()
                     == 1,
