@@ -243,6 +243,8 @@ private:
     void handOnDenialNote(const QString& sessionID, const QString& note);
     void keepNoteAsDraft(const QString& sessionID, const QString& note);
     void answerInVSCode(const QString& sessionID);
+    // The card's answer reached Claude Code: the chat works again and the notch closes after `collapseAfter`.
+    void cardAnswered(AgentSession session, double collapseAfter);
 
     void setSession(const AgentSession& session);
     void removeSession(const QString& id);

@@ -98,11 +98,7 @@ void AgentStore::decide(const QString& sessionID, bool allow, const QString& mes
             *session.transcript, card.arrived.addSecs(-30), m_services.clock.now(), {} });
         return;
     }
-    session.permission.reset();
-    session.status = AgentStatus::working;
-    session.updatedAt = m_services.clock.now();
-    setSession(session);
-    m_followUps.scheduleCollapse(1.5);
+    cardAnswered(session, 1.5);
 }
 
 void AgentStore::confirmHookDecision(const HookDecision& decision)
@@ -138,6 +134,15 @@ void AgentStore::confirmationPoll(const std::shared_ptr<const HookDecision>& dec
     });
 }
 
+void AgentStore::cardAnswered(AgentSession session, double collapseAfter)
+{
+    session.permission.reset();
+    session.status = AgentStatus::working;
+    session.updatedAt = m_services.clock.now();
+    setSession(session);
+    m_followUps.scheduleCollapse(collapseAfter);
+}
+
 void AgentStore::confirmationDone(const HookDecision& decision, bool settled)
 {
     const auto found = m_sessions.constFind(decision.sessionID);
@@ -145,11 +150,7 @@ void AgentStore::confirmationDone(const HookDecision& decision, bool settled)
         return;
     AgentSession session = *found;
     if (settled) {
-        session.permission.reset();
-        session.status = AgentStatus::working;
-        session.updatedAt = m_services.clock.now();
-        setSession(session);
-        m_followUps.scheduleCollapse(1);
+        cardAnswered(session, 1);
         return;
     }
     // The extension refused the hook's answer and shows its own dialog: press the button there.

@@ -58,11 +58,7 @@ void AgentStore::answer(const QString& sessionID, const QStringList& labels, con
         setSession(session);
         return;
     }
-    session.permission.reset();
-    session.status = AgentStatus::working;
-    session.updatedAt = m_services.clock.now();
-    setSession(session);
-    m_followUps.scheduleCollapse(1.5);
+    cardAnswered(session, 1.5);
 }
 
 void AgentStore::answerInVSCode(const QString& sessionID)
@@ -131,11 +127,7 @@ void AgentStore::answerInVSCode(const QString& sessionID)
                 }
                 if (session.permission->connection)
                     session.permission->connection->close();
-                session.permission.reset();
-                session.status = AgentStatus::working;
-                session.updatedAt = m_services.clock.now();
-                setSession(session);
-                m_followUps.scheduleCollapse(1.2);
+                cardAnswered(session, 1.2);
             };
         });
 }
