@@ -200,9 +200,7 @@ void AgentStore::decideInVSCode(const QString& sessionID, bool allow, const QStr
             if (job.desktop) {
                 result = desktop.decide(job.allow, job.request, job.sessionID);
             } else {
-                const QString title
-                    = (job.transcript ? TitleIndex::shared().title(*job.transcript) : std::nullopt)
-                          .value_or(job.title);
+                const QString title = TitleIndex::shared().titleOr(job.transcript, job.title);
                 result = vscode.alone(
                     [&] { return vscode.decideNow(job.allow, job.request, title, job.pid, job.folder); });
             }

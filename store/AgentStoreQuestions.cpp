@@ -51,9 +51,7 @@ void AgentStore::answer(const QString& sessionID, const QStringList& labels, con
     input.insert(u"answers"_s, answers);
     if (!send(card, { { u"behavior"_s, u"allow"_s }, { u"updatedInput"_s, input } })) {
         // Never reached Claude Code: the card starts again and says so.
-        card.answers.clear();
-        card.picks.clear();
-        card.typed.clear();
+        card.startQuestionsAgain();
         card.error = notReachedText();
         setSession(session);
         return;
@@ -100,9 +98,7 @@ void AgentStore::answerInVSCode(const QString& sessionID)
             if (job.desktop) {
                 result = desktop.answer(job.picks, job.sessionID);
             } else {
-                const QString title
-                    = (job.transcript ? TitleIndex::shared().title(*job.transcript) : std::nullopt)
-                          .value_or(job.title);
+                const QString title = TitleIndex::shared().titleOr(job.transcript, job.title);
                 result
                     = vscode.alone([&] { return vscode.answerNow(job.picks, title, job.pid, job.folder); });
             }
@@ -119,9 +115,7 @@ void AgentStore::answerInVSCode(const QString& sessionID)
                     PendingPermission& card = *session.permission;
                     card.sending = false;
                     card.error = failure;
-                    card.answers.clear();
-                    card.picks.clear();
-                    card.typed.clear();
+                    card.startQuestionsAgain();
                     setSession(session);
                     return;
                 }

@@ -113,9 +113,7 @@ ReplyState AgentStore::ReplyJob::deliver(const StoreServices& services) const
     case ReplyRoute::vscode:
         break;
     }
-    const std::optional<QString> indexed
-        = transcript ? TitleIndex::shared().title(*transcript) : std::nullopt;
-    const QString chatTitle = indexed.value_or(title);
+    const QString chatTitle = TitleIndex::shared().titleOr(transcript, title);
     return outcome(services.vscode.alone([&] { return deliverToVSCode(services, chatTitle); }));
 }
 

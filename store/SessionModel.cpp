@@ -142,6 +142,13 @@ std::optional<qsizetype> PendingPermission::currentIndex() const
     return std::nullopt;
 }
 
+void PendingPermission::startQuestionsAgain()
+{
+    answers.clear();
+    picks.clear();
+    typed.clear();
+}
+
 AgentSession::AgentSession(QString id, QDateTime now)
     : id(std::move(id))
     , source(u"claude"_s)

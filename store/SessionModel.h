@@ -102,6 +102,8 @@ struct PendingPermission
 
     // The question to show next: the first one without an answer under its text.
     std::optional<qsizetype> currentIndex() const;
+    // Forgets every answer, pick and typed text: the card starts again at its first question.
+    void startQuestionsAgain();
 
     friend bool operator==(const PendingPermission&, const PendingPermission&) = default;
 };

@@ -43,6 +43,11 @@ std::optional<QString> TitleIndex::title(const QString& transcript)
     return readTitle(transcript);
 }
 
+QString TitleIndex::titleOr(const std::optional<QString>& transcript, const QString& fallback)
+{
+    return (transcript ? title(*transcript) : std::nullopt).value_or(fallback);
+}
+
 std::optional<QString> TitleIndex::title(const QString& transcript, const TailReader::Tail& tail)
 {
     const std::lock_guard guard(m_lock);

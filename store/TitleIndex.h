@@ -20,6 +20,8 @@ public:
     // The chat's title as of the transcript's current end: the title the user gave it, else the one Claude
     // Code generated, else its first prompt; none when the file cannot be opened or holds no title line.
     std::optional<QString> title(const QString& transcript);
+    // The title a host shows for the chat: the transcript's, else `fallback` (its stored one).
+    QString titleOr(const std::optional<QString>& transcript, const QString& fallback);
     // The same, taking what was appended from `tail` when it holds every line the index has not seen, so a
     // caller that reads the tail anyway spares the index a read of its own; else the file is read.
     std::optional<QString> title(const QString& transcript, const TailReader::Tail& tail);
