@@ -357,17 +357,16 @@ std::optional<WeekReport> TranscriptActivity::reportNow(
 {
     std::lock_guard serial(m_serial);
     std::optional<WeekReport> report = build(back, now, calendar);
-    if (!m_spent.empty()) {
-        m_executor.detached(
-            readerPool, [spent = std::make_shared<std::vector<std::unique_ptr<Reader>>>(std::move(m_spent))] {
-                spent->clear();
+    if (!m_spent.readers.empty() || !m_spent.shares.empty()) {
+        m_executor.detached(readerPool, [spent = std::make_shared<Spent>(std::move(m_spent))] {
+            *spent = {};
 #if defined(__GLIBC__)
-                // What the reading threads freed (the parsers' memory of long lines, the listing,
-                // temporaries) stays in their arenas; once a report has read, it goes back to the system.
-                ::malloc_trim(0);
+            // What the reading threads freed (the parsers' memory of long lines, the listing, temporaries)
+            // stays in their arenas; once a report has read, it goes back to the system.
+            ::malloc_trim(0);
 #endif
-            });
-        m_spent.clear();
+        });
+        m_spent = {};
     }
     return report;
 }
@@ -378,7 +377,11 @@ void TranscriptActivity::readAll(WorkTeam& team, std::vector<Read>& reads,
     // Transcripts are independent, so a report reads them side by side; the largest go first so that no
     // thread is left with a long one at the end. Each works out its share of the report while its entry is
     // at hand; the entries not read come last.
-    std::sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) { return a.bytes > b.bytes; });
+    std::vector<std::pair<quint64, std::size_t>> order; // bytes to read and position in `reads`
+    order.reserve(reads.size());
+    for (std::size_t k = 0; k < reads.size(); ++k)
+        order.emplace_back(reads[k].bytes, k);
+    std::sort(order.begin(), order.end(), std::greater<>());
     std::vector<bool> read(files.size(), false);
     for (const Read& entry : reads)
         read[entry.index] = true;
@@ -405,7 +408,7 @@ void TranscriptActivity::readAll(WorkTeam& team, std::vector<Read>& reads,
     // while it holds the lock would stall every other one at its next transcript.
     std::atomic<std::size_t> waitingCount = 0;
     const auto finish = [&](Reader& memory, Read& entry) {
-        if (TranscriptActivity::read(memory, entry.path, *entry.file)) {
+        if (TranscriptActivity::read(memory, *entry.path, *entry.file)) {
             shares[entry.index] = WeekReport::share(*entry.file, window);
             return;
         }
@@ -431,7 +434,7 @@ void TranscriptActivity::readAll(WorkTeam& team, std::vector<Read>& reads,
     team.run(reads.size() + rest.size(), [&](std::size_t worker, std::size_t job) {
         if (job < reads.size()) {
             Reader& memory = reader(worker);
-            finish(memory, reads[job]);
+            finish(memory, reads[order[job].second]);
             takeUpWaiting(memory);
         } else {
             const std::size_t i = rest[job - reads.size()];
@@ -443,7 +446,7 @@ void TranscriptActivity::readAll(WorkTeam& team, std::vector<Read>& reads,
             Reader& memory = reader(worker);
             memory.waitForTurns = true;
             Read& entry = *waiting[job];
-            TranscriptActivity::read(memory, entry.path, *entry.file);
+            TranscriptActivity::read(memory, *entry.path, *entry.file);
             shares[entry.index] = WeekReport::share(*entry.file, window);
         });
     }
@@ -451,7 +454,7 @@ void TranscriptActivity::readAll(WorkTeam& team, std::vector<Read>& reads,
     // Freed once the report is handed out.
     for (std::unique_ptr<Reader>& memory : readers) {
         if (memory)
-            m_spent.push_back(std::move(memory));
+            m_spent.readers.push_back(std::move(memory));
     }
 }
 
@@ -492,7 +495,10 @@ std::optional<WeekReport> TranscriptActivity::build(
     std::vector<Item> items = listAll(m_projectsDir, team);
     // The listing and the cache are both in the order of the paths, so one walk through both finds each
     // transcript's entry, adds the new ones and drops those of transcripts that are gone (older ones stay).
+    // The entries it passes are those the cache keeps, in its order.
     std::vector<Read> reads;
+    std::vector<const File*> files;
+    files.reserve(std::max(m_files.size(), items.size()));
     auto entry = m_files.begin();
     for (Item& item : items) {
         while (entry != m_files.end() && entry->first < item.path) {
@@ -502,16 +508,21 @@ std::optional<WeekReport> TranscriptActivity::build(
         const bool cached = entry != m_files.end() && entry->first == item.path;
         if (item.modified < start) {
             older = true;
-            if (cached)
+            if (cached) {
+                files.push_back(&entry->second);
                 ++entry;
+            }
             continue;
         }
         if (!cached) {
-            entry = m_files.try_emplace(entry, item.path);
+            entry = m_files.try_emplace(entry, std::move(item.path));
             changed = true;
         }
+        const QString& path = entry->first;
         File& file = entry->second;
         ++entry;
+        const std::size_t index = files.size();
+        files.push_back(&file);
         // Another file under the name, or shorter than what was read: the transcript was replaced or
         // truncated, so it starts over.
         const bool replaced = file.inode != 0 && (file.device != item.device || file.inode != item.inode);
@@ -524,7 +535,7 @@ std::optional<WeekReport> TranscriptActivity::build(
         // Written to since it was read while its size stayed: read() compares the tail before it reads on.
         const bool touched = file.offset > 0 && file.changed != item.changed;
         if (file.offset < item.size || touched)
-            reads.push_back({ std::move(item.path), &file, item.size - file.offset });
+            reads.push_back({ &path, &file, item.size - file.offset, index });
         else if (!file.spans.empty() && file.spans.front().start < start)
             older = true;
     }
@@ -540,21 +551,6 @@ std::optional<WeekReport> TranscriptActivity::build(
             == Inputs{ days, range->end, calendar.zone().id(), older, m_settings.value(ProjectColors::key) })
         return m_last->report;
 
-    std::vector<const File*> files;
-    files.reserve(m_files.size());
-    std::vector<std::pair<const File*, std::size_t>> indices;
-    indices.reserve(m_files.size());
-    for (const auto& [path, file] : m_files) {
-        indices.emplace_back(&file, files.size());
-        files.push_back(&file);
-    }
-    std::sort(indices.begin(), indices.end());
-    for (Read& read : reads) {
-        read.index = std::lower_bound(
-            indices.begin(), indices.end(), std::pair<const File*, std::size_t>(read.file, 0))
-                         ->second;
-    }
-
     const WeekWindow frame(days, range->end, calendar);
     std::vector<WeekReport::Share> shares(files.size());
     readAll(team, reads, files, shares, frame);
@@ -568,6 +564,7 @@ std::optional<WeekReport> TranscriptActivity::build(
         [&team](std::size_t count, const std::function<void(std::size_t)>& job) {
             team.run(count, [&job](std::size_t, std::size_t i) { job(i); });
         });
+    m_spent.shares = std::move(shares);
     m_last = Last{ { days, range->end, calendar.zone().id(), older, m_settings.value(ProjectColors::key) },
         report };
     return report;

@@ -103,7 +103,7 @@ private:
 
     struct Read
     {
-        QString path;
+        const QString* path; // the entry's key
         File* file;
         quint64 bytes;
         std::size_t index = 0; // of the entry in `files` below
@@ -141,7 +141,14 @@ private:
     };
     std::optional<Last> m_last;
     int m_reads = 0;
-    // The working memory of the last report's reading threads, given back to the system once the report is
-    // handed out (unmapping it costs milliseconds the caller need not wait for), with what the threads freed.
-    std::vector<std::unique_ptr<Reader>> m_spent;
+    // What the last report leaves behind: its reading threads' working memory and the shares they worked
+    // out. Given back once the report is handed out, with what the threads freed: unmapping the one and
+    // freeing the many small blocks of the other (made by other threads, so cold in the caller's cache) cost
+    // milliseconds the caller need not wait for.
+    struct Spent
+    {
+        std::vector<std::unique_ptr<Reader>> readers;
+        std::vector<WeekReport::Share> shares;
+    };
+    Spent m_spent;
 };

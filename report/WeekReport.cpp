@@ -53,8 +53,7 @@ const QString& textOf(const std::optional<QString>& title)
     return title ? *title : none;
 }
 
-// A chat's figures over a range of days, and where it ranks; the chat itself is made only for the few that
-// are shown.
+// A chat's figures over a range of days; the chat itself is made only for the few that are shown.
 struct Ranked
 {
     std::size_t file = 0;
@@ -63,35 +62,64 @@ struct Ranked
     qint64 tokens = 0;
 };
 
-// The chats with at least one rounded minute in days [from, to), most minutes first, then most tokens, then
-// by title; equal ones keep the order of `files`.
-std::vector<Ranked> rankChats(const std::vector<const TranscriptFile*>& files,
-    const std::vector<WeekReport::Share>& shares, const std::vector<std::size_t>& active, std::size_t from,
-    std::size_t to)
+// What the report shows of the chats of a range of days: the first few of their ranking, the one with the
+// most tokens (the first of equals in the ranking) and the tokens of all; and the prompts of every chat that
+// takes part, ranked or not.
+struct Ranking
 {
-    std::vector<Ranked> chats;
-    chats.reserve(active.size());
-    for (const std::size_t i : active) {
-        const WeekReport::Share& share = shares[i];
-        Ranked chat{ i, 0, 0, 0 };
-        double minutes = 0;
-        for (std::size_t d = from; d < to; ++d) {
-            minutes += share.minutes[d];
-            chat.messages += share.messages[d];
-            chat.tokens += share.tokens[d];
-        }
-        chat.minutes = rounded(minutes);
-        if (chat.minutes > 0)
-            chats.push_back(chat);
-    }
-    std::stable_sort(chats.begin(), chats.end(), [&](const Ranked& a, const Ranked& b) {
+    std::vector<Ranked> first;
+    std::optional<Ranked> wordiest;
+    qint64 tokens = 0;
+    int messages = 0;
+};
+
+// The chats with at least one rounded minute in days [from, to) rank most minutes first, then most tokens,
+// then by title; equal ones keep the order of `files`. Only the first few of the ranking are shown, so it is
+// never sorted whole.
+Ranking rankChats(const std::vector<const TranscriptFile*>& files,
+    const std::vector<WeekReport::Share>& shares, std::size_t from, std::size_t to)
+{
+    const auto before = [&](const Ranked& a, const Ranked& b) {
         if (a.minutes != b.minutes)
             return a.minutes > b.minutes;
         if (a.tokens != b.tokens)
             return a.tokens > b.tokens;
-        return textOf(titleOf(*files[a.file])) < textOf(titleOf(*files[b.file]));
-    });
-    return chats;
+        const QString& first = textOf(titleOf(*files[a.file]));
+        const QString& second = textOf(titleOf(*files[b.file]));
+        if (first != second)
+            return first < second;
+        return a.file < b.file;
+    };
+    std::vector<Ranked> chats;
+    chats.reserve(files.size());
+    Ranking ranking;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const WeekReport::Share& share = shares[i];
+        if (share.spans.empty())
+            continue;
+        Ranked chat{ i, 0, 0, 0 };
+        double minutes = 0;
+        for (std::size_t d = from; d < to; ++d) {
+            const WeekReport::Share::Day& day = share.days[d];
+            minutes += day.minutes;
+            chat.messages += day.messages;
+            chat.tokens += day.tokens;
+        }
+        chat.minutes = rounded(minutes);
+        ranking.messages += chat.messages;
+        if (chat.minutes <= 0)
+            continue;
+        ranking.tokens += chat.tokens;
+        if (!ranking.wordiest || chat.tokens > ranking.wordiest->tokens
+            || (chat.tokens == ranking.wordiest->tokens && before(chat, *ranking.wordiest)))
+            ranking.wordiest = chat;
+        chats.push_back(chat);
+    }
+    const auto shown = chats.begin() + std::ptrdiff_t(std::min(chats.size(), WeekReport::listed));
+    std::partial_sort(chats.begin(), shown, chats.end(), before);
+    chats.erase(shown, chats.end());
+    ranking.first = std::move(chats);
+    return ranking;
 }
 
 struct Listing
@@ -101,8 +129,8 @@ struct Listing
     qint64 tokens = 0;
 };
 
-// The first chats of a ranking, the one with the most tokens (the first of equals) and the tokens of all.
-Listing listingOf(const std::vector<Ranked>& ranked, const std::vector<const TranscriptFile*>& files,
+// The chats of a ranking as the report lists them.
+Listing listingOf(const Ranking& ranking, const std::vector<const TranscriptFile*>& files,
     const std::vector<std::optional<int>>& projects)
 {
     const auto chat = [&](const Ranked& entry) {
@@ -110,16 +138,11 @@ Listing listingOf(const std::vector<Ranked>& ranked, const std::vector<const Tra
             entry.messages, entry.tokens };
     };
     Listing listing;
-    const Ranked* wordiest = nullptr;
-    for (const Ranked& entry : ranked) {
-        listing.tokens += entry.tokens;
-        if (!wordiest || entry.tokens > wordiest->tokens)
-            wordiest = &entry;
-        if (listing.listed.size() < WeekReport::listed)
-            listing.listed.push_back(chat(entry));
-    }
-    if (wordiest && wordiest->tokens > 0)
-        listing.wordiest = chat(*wordiest);
+    listing.tokens = ranking.tokens;
+    for (const Ranked& entry : ranking.first)
+        listing.listed.push_back(chat(entry));
+    if (ranking.wordiest && ranking.wordiest->tokens > 0)
+        listing.wordiest = chat(*ranking.wordiest);
     return listing;
 }
 
@@ -148,16 +171,17 @@ WeekReport::Share WeekReport::share(const TranscriptFile& file, const WeekWindow
     if (share.spans.empty())
         return share;
     const std::size_t n = window.count();
-    share.minutes = WeekWindow::perDay(window.minutesOfMerged(share.spans));
-    share.messages.assign(n, 0);
+    const std::vector<double> minutes = WeekWindow::perDay(window.minutesOfMerged(share.spans));
+    share.days.resize(n);
+    for (std::size_t d = 0; d < n; ++d)
+        share.days[d].minutes = minutes[d];
     for (const double t : file.messages) {
         if (const auto day = window.countedDay(t))
-            ++share.messages[*day];
+            ++share.days[*day].messages;
     }
-    share.tokens.assign(n, 0);
     for (const auto& [bucket, tokens] : file.tokens) {
         if (const auto day = window.countedDay(double(bucket * TranscriptFile::bucketWidth)))
-            share.tokens[*day] += tokens;
+            share.days[*day].tokens += tokens;
     }
     share.rootHash = qHash(rootOf(file));
     return share;
@@ -181,64 +205,67 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
 {
     const std::size_t n = window.count();
 
-    // Transcripts without spans in the window take no part; the others are grouped by project.
-    // Groups are found by the roots' hashes and then put in the order of their roots.
-    std::vector<std::size_t> active;
+    // Transcripts without spans in the window take no part. The figures depend only on the shares, so they
+    // are worked out side by side in two steps, the longest jobs of each first.
+    // First: the transcripts grouped by project (found by the roots' hashes, then put in the order of their
+    // roots), each range's chat ranking (the week's and one per day), and the week's spans, merged in parts
+    // over runs of transcripts (merging does not depend on the order of its spans).
     std::vector<RootGroup> groups;
-    std::unordered_map<std::size_t, std::vector<std::size_t>> groupsOfHash;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (shares[i].spans.empty())
-            continue;
-        active.push_back(i);
-        const QString& root = rootOf(*files[i]);
-        std::vector<std::size_t>& candidates = groupsOfHash[shares[i].rootHash];
-        const auto found = std::find_if(candidates.begin(), candidates.end(),
-            [&](std::size_t group) { return *groups[group].root == root; });
-        if (found != candidates.end()) {
-            groups[*found].files.push_back(i);
-        } else {
-            candidates.push_back(groups.size());
-            groups.push_back({ &root, { i }, {} });
-        }
-    }
-    std::sort(groups.begin(), groups.end(),
-        [](const RootGroup& a, const RootGroup& b) { return *a.root < *b.root; });
-
-    // Each project's minutes and each range's chat ranking depend only on the shares, so they are worked out
-    // side by side: the projects first, then the week's ranking and one per day.
-    std::vector<std::vector<Ranked>> rankings(n + 1);
-    // The week's spans are merged in parts, each over a run of transcripts, and the parts then together:
-    // merging does not depend on the order of its spans.
+    std::vector<Ranking> rankings(n + 1);
     constexpr std::size_t parts = 16;
-    std::vector<std::vector<ActiveSpan>> partial(std::min(parts, active.size()));
-    parallel(partial.size() + groups.size() + rankings.size(), [&](std::size_t job) {
-        if (job < partial.size()) {
-            std::vector<ActiveSpan> spans;
-            for (std::size_t k = active.size() * job / partial.size();
-                 k < active.size() * (job + 1) / partial.size(); ++k)
-                spans.insert(spans.end(), shares[active[k]].spans.begin(), shares[active[k]].spans.end());
-            partial[job] = ActiveSpan::merged(std::move(spans));
+    std::vector<std::vector<ActiveSpan>> partial(std::min(parts, files.size()));
+    const auto group = [&] {
+        std::unordered_map<std::size_t, std::vector<std::size_t>> groupsOfHash;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (shares[i].spans.empty())
+                continue;
+            const QString& root = rootOf(*files[i]);
+            std::vector<std::size_t>& candidates = groupsOfHash[shares[i].rootHash];
+            const auto found = std::find_if(candidates.begin(), candidates.end(),
+                [&](std::size_t group) { return *groups[group].root == root; });
+            if (found != candidates.end()) {
+                groups[*found].files.push_back(i);
+            } else {
+                candidates.push_back(groups.size());
+                groups.push_back({ &root, { i }, {} });
+            }
+        }
+        std::sort(groups.begin(), groups.end(),
+            [](const RootGroup& a, const RootGroup& b) { return *a.root < *b.root; });
+    };
+    parallel(1 + rankings.size() + partial.size(), [&](std::size_t job) {
+        if (job == 0)
+            return group();
+        if (--job < rankings.size()) {
+            rankings[job]
+                = job == 0 ? rankChats(files, shares, 0, n) : rankChats(files, shares, job - 1, job);
             return;
         }
-        job -= partial.size();
-        if (job < groups.size()) {
-            RootGroup& group = groups[job];
-            std::vector<ActiveSpan> spans;
-            for (const std::size_t i : group.files)
-                spans.insert(spans.end(), shares[i].spans.begin(), shares[i].spans.end());
-            ProjectEntry& entry = group.entry;
-            entry.root = *group.root;
-            entry.grid = window.minutes(std::move(spans));
-            entry.day = WeekWindow::perDay(entry.grid);
-            entry.sum = std::accumulate(entry.day.begin(), entry.day.end(), 0.0);
+        job -= rankings.size();
+        std::vector<ActiveSpan> spans;
+        for (std::size_t i = files.size() * job / partial.size();
+             i < files.size() * (job + 1) / partial.size(); ++i)
+            spans.insert(spans.end(), shares[i].spans.begin(), shares[i].spans.end());
+        partial[job] = ActiveSpan::merged(std::move(spans));
+    });
+    // Then the week's minutes from its parts, and each project's.
+    Grid week;
+    parallel(1 + groups.size(), [&](std::size_t job) {
+        if (job == 0) {
+            week = window.minutesOfMerged(ActiveSpan::merged(std::move(partial)));
             return;
         }
-        const std::size_t range = job - groups.size();
-        rankings[range] = range == 0 ? rankChats(files, shares, active, 0, n)
-                                     : rankChats(files, shares, active, range - 1, range);
+        RootGroup& group = groups[job - 1];
+        std::vector<ActiveSpan> spans;
+        for (const std::size_t i : group.files)
+            spans.insert(spans.end(), shares[i].spans.begin(), shares[i].spans.end());
+        ProjectEntry& entry = group.entry;
+        entry.root = *group.root;
+        entry.grid = window.minutes(std::move(spans));
+        entry.day = WeekWindow::perDay(entry.grid);
+        entry.sum = std::accumulate(entry.day.begin(), entry.day.end(), 0.0);
     });
 
-    const Grid week = window.minutesOfMerged(ActiveSpan::merged(std::move(partial)));
     const std::vector<double> dayMinutes = WeekWindow::perDay(week);
     Row hourMinutes{};
     for (const Row& row : week) {
@@ -270,12 +297,7 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
     const std::vector<int> colors = ProjectColors::assign(
         namedRoots, double(days.back().toMSecsSinceEpoch()) / 1000, paletteSize, settings);
 
-    std::vector<int> dayMessages(n, 0);
-    for (const std::size_t i : active) {
-        for (std::size_t d = 0; d < n; ++d)
-            dayMessages[d] += shares[i].messages[d];
-    }
-    const int messages = std::accumulate(dayMessages.begin(), dayMessages.end(), 0);
+    const int messages = rankings[0].messages;
 
     // Averages run over the days since Claude Code was first used, unless there is older activity.
     std::size_t divisor = n;
@@ -310,7 +332,7 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
             }
             day.hourParts[h].push_back(otherHour);
         }
-        day.messages = dayMessages[d];
+        day.messages = rankings[d + 1].messages;
         Listing listing = listingOf(rankings[d + 1], files, projects);
         day.tokens = listing.tokens;
         day.chats = std::move(listing.listed);

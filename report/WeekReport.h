@@ -90,10 +90,14 @@ struct WeekReport
     // be worked out at once.
     struct Share
     {
+        struct Day
+        {
+            double minutes = 0;
+            int messages = 0;
+            qint64 tokens = 0;
+        };
         std::vector<ActiveSpan> spans; // clipped to the window; none: the transcript takes no part
-        std::vector<double> minutes; // per day
-        std::vector<int> messages; // per day
-        std::vector<qint64> tokens; // per day
+        std::vector<Day> days; // side by side, as the rankings of the report read them
         std::size_t rootHash = 0; // of the project root, to group transcripts by project quickly
     };
     static Share share(const TranscriptFile& file, const WeekWindow& window);

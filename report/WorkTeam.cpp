@@ -45,10 +45,15 @@ template <typename T> T awaitChange(const std::atomic<T>& value, T seen)
 
 WorkTeam::WorkTeam(Executor& executor, const QString& pool, std::size_t helpers)
     : m_helpers(helpers)
-    , m_shared(std::make_shared<Shared>())
+    , m_shared(std::make_shared<Shared>(executor, pool, helpers))
 {
-    for (std::size_t i = 1; i <= m_helpers; ++i)
-        executor.detached(pool, [shared = m_shared, i] { help(*shared, i); });
+    send(m_shared, 1);
+}
+
+void WorkTeam::send(const std::shared_ptr<Shared>& shared, std::size_t worker)
+{
+    if (worker <= shared->helpers)
+        shared->executor.detached(shared->pool, [shared, worker] { help(shared, worker); });
 }
 
 WorkTeam::~WorkTeam()
@@ -97,8 +102,20 @@ void WorkTeam::run(std::size_t count, const Job& job)
         inside = awaitChange(shared.inside, inside);
 }
 
-void WorkTeam::help(Shared& shared, std::size_t worker)
+void WorkTeam::help(const std::shared_ptr<Shared>& team, std::size_t worker)
 {
+    Shared& shared = *team;
+    {
+        std::lock_guard guard(shared.lock);
+        if (shared.quit)
+            return;
+    }
+    // Sending a helper costs the sender tens of microseconds, so the caller sends only the first, which sends
+    // the others while the caller starts work.
+    if (worker == 1) {
+        for (std::size_t i = 2; i <= shared.helpers; ++i)
+            send(team, i);
+    }
     unsigned seen = 0;
     bool first = true;
     for (;;) {

@@ -19,8 +19,8 @@ class WorkTeam
 public:
     using Job = std::function<void(std::size_t worker, std::size_t job)>;
 
-    // Sends `helpers` helpers to the pool named `pool` of `executor`. Workers are numbered 0 (the caller) to
-    // `helpers`.
+    // Sends `helpers` helpers to the pool named `pool` of `executor`: the first, which sends more. Workers
+    // are numbered 0 (the caller) to `helpers`.
     WorkTeam(Executor& executor, const QString& pool, std::size_t helpers);
     // Sends the helpers home; those that have not started yet find the team over when they do.
     ~WorkTeam();
@@ -47,6 +47,16 @@ private:
     // finds it over.
     struct Shared
     {
+        Shared(Executor& executor, const QString& pool, std::size_t helpers)
+            : executor(executor)
+            , pool(pool)
+            , helpers(helpers)
+        {
+        }
+
+        Executor& executor;
+        const QString pool;
+        const std::size_t helpers;
         std::mutex lock;
         Step* step = nullptr; // guarded by lock
         bool quit = false; // guarded by lock
@@ -54,7 +64,10 @@ private:
         std::atomic<std::size_t> inside = 0; // helpers working on a step
     };
 
-    static void help(Shared& shared, std::size_t worker);
+    // Sends helper `worker` if the team has one of that number. The executor outlives the helpers' jobs,
+    // since it runs them.
+    static void send(const std::shared_ptr<Shared>& shared, std::size_t worker);
+    static void help(const std::shared_ptr<Shared>& shared, std::size_t worker);
     static void work(Step& step, std::size_t worker);
 
     const std::size_t m_helpers;
