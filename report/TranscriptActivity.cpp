@@ -25,6 +25,7 @@
 #include <iterator>
 #include <limits>
 #include <malloc.h>
+#include <ranges>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,29 +105,31 @@ void listTranscripts(const QString& projectsDir, const std::string& name, std::v
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
 }
 
-// Every transcript of `projectsDir` in the order of their paths, listed folder by folder on all threads of
-// `team`: the listing costs a file status per transcript, which adds up over thousands of them.
-std::vector<Item> listAll(const QString& projectsDir, WorkTeam& team)
+// Every transcript of `projectsDir`, listed folder by folder on all threads of `team` (the listing costs a
+// file status per transcript, which adds up over thousands of them): the folders in the order that puts all
+// their paths in order.
+std::vector<std::vector<Item>> listAll(const QString& projectsDir, WorkTeam& team)
 {
     const std::vector<std::string> folders = listFolders(projectsDir);
     std::vector<std::vector<Item>> found(folders.size());
-    team.run(folders.size(),
-        [&](std::size_t, std::size_t i) { listTranscripts(projectsDir, folders[i], found[i]); });
     // Every path of a folder starts with its name and a slash, which no other folder's name and slash
     // starts with, so the folders in that order give all paths in order.
     std::vector<std::pair<QString, std::size_t>> order;
-    order.reserve(folders.size());
-    for (std::size_t i = 0; i < folders.size(); ++i)
-        order.emplace_back(QFile::decodeName(folders[i].c_str()) + u'/', i);
-    std::sort(order.begin(), order.end());
-    std::size_t count = 0;
-    for (const std::vector<Item>& items : found)
-        count += items.size();
-    std::vector<Item> items;
-    items.reserve(count);
+    team.run(folders.size() + 1, [&](std::size_t, std::size_t job) {
+        if (job == folders.size()) {
+            order.reserve(folders.size());
+            for (std::size_t i = 0; i < folders.size(); ++i)
+                order.emplace_back(QFile::decodeName(folders[i].c_str()) + u'/', i);
+            std::sort(order.begin(), order.end());
+            return;
+        }
+        listTranscripts(projectsDir, folders[job], found[job]);
+    });
+    std::vector<std::vector<Item>> listing;
+    listing.reserve(found.size());
     for (const auto& [name, i] : order)
-        std::move(found[i].begin(), found[i].end(), std::back_inserter(items));
-    return items;
+        listing.push_back(std::move(found[i]));
+    return listing;
 }
 
 // The read buffer of a thread: one chunk, plus an incomplete line carried over, plus the parser's padding.
@@ -371,8 +374,18 @@ std::optional<WeekReport> TranscriptActivity::reportNow(
     return report;
 }
 
-void TranscriptActivity::readAll(WorkTeam& team, std::vector<Read>& reads,
-    const std::vector<const File*>& files, std::vector<WeekReport::Share>& shares, const WeekWindow& window)
+std::vector<std::unique_ptr<TranscriptActivity::Reader>> TranscriptActivity::readers(
+    const WorkTeam& team) const
+{
+    std::vector<std::unique_ptr<Reader>> readers(team.workers());
+    for (std::unique_ptr<Reader>& memory : readers)
+        memory = std::make_unique<Reader>(m_longLines.get());
+    return readers;
+}
+
+bool TranscriptActivity::readAll(WorkTeam& team, std::vector<std::unique_ptr<Reader>> readers,
+    std::vector<Read>& reads, const std::vector<const File*>& files, std::vector<WeekReport::Share>& shares,
+    const WeekWindow& window)
 {
     // Transcripts are independent, so a report reads them side by side; the largest go first so that no
     // thread is left with a long one at the end. Each works out its share of the report while its entry is
@@ -391,14 +404,11 @@ void TranscriptActivity::readAll(WorkTeam& team, std::vector<Read>& reads,
             rest.push_back(i);
     }
     // Each thread's working memory lives for this report only: kept between reports, it would be memory the
-    // app holds for nothing most of the time. It is mapped here, before the threads start: mapping memory
-    // stalls every thread of the process that takes a page fault meanwhile, and at the start of a step all
-    // of them do.
-    std::vector<std::unique_ptr<Reader>> readers(team.workers());
-    if (!reads.empty()) {
-        for (std::unique_ptr<Reader>& memory : readers)
-            memory = std::make_unique<Reader>(m_longLines.get());
-    }
+    // app holds for nothing most of the time. It is mapped before the threads start: mapping memory stalls
+    // every thread of the process that takes a page fault meanwhile, and at the start of a step all of them
+    // do.
+    if (readers.empty() && !reads.empty())
+        readers = this->readers(team);
     const auto reader = [&](std::size_t worker) -> Reader& { return *readers[worker]; };
     // Transcripts that stopped at a long line for want of a turn, taken up again as soon as a turn is free
     // and, at the latest, once everything else is read.
@@ -407,9 +417,17 @@ void TranscriptActivity::readAll(WorkTeam& team, std::vector<Read>& reads,
     // How many wait, so that the threads look at the list only when some do: a thread that loses its core
     // while it holds the lock would stall every other one at its next transcript.
     std::atomic<std::size_t> waitingCount = 0;
+    // Found by the threads while the entries are at hand.
+    std::atomic<bool> older = false;
+    const auto done = [&](const Read& entry) {
+        const File& file = *entry.file;
+        shares[entry.index] = WeekReport::share(file, window);
+        if (!file.spans.empty() && file.spans.front().start < window.start())
+            older.store(true, std::memory_order_relaxed);
+    };
     const auto finish = [&](Reader& memory, Read& entry) {
         if (TranscriptActivity::read(memory, *entry.path, *entry.file)) {
-            shares[entry.index] = WeekReport::share(*entry.file, window);
+            done(entry);
             return;
         }
         std::lock_guard guard(lock);
@@ -447,7 +465,7 @@ void TranscriptActivity::readAll(WorkTeam& team, std::vector<Read>& reads,
             memory.waitForTurns = true;
             Read& entry = *waiting[job];
             TranscriptActivity::read(memory, *entry.path, *entry.file);
-            shares[entry.index] = WeekReport::share(*entry.file, window);
+            done(entry);
         });
     }
 
@@ -456,6 +474,7 @@ void TranscriptActivity::readAll(WorkTeam& team, std::vector<Read>& reads,
         if (memory)
             m_spent.readers.push_back(std::move(memory));
     }
+    return older.load(std::memory_order_relaxed);
 }
 
 std::optional<TranscriptActivity::Window> TranscriptActivity::window(
@@ -492,35 +511,47 @@ std::optional<WeekReport> TranscriptActivity::build(
     bool changed = false;
     // One team of threads for all steps of the report.
     WorkTeam team(m_executor, readerPool, m_helpers);
-    std::vector<Item> items = listAll(m_projectsDir, team);
+    // The first report reads every transcript, so its threads' memory is mapped at once, while the helpers
+    // are still on their way.
+    std::vector<std::unique_ptr<Reader>> threadMemory;
+    if (!m_last)
+        threadMemory = readers(team);
+    std::vector<std::vector<Item>> listing = listAll(m_projectsDir, team);
+    std::size_t listed = 0;
+    for (const std::vector<Item>& folder : listing)
+        listed += folder.size();
     // The listing and the cache are both in the order of the paths, so one walk through both finds each
-    // transcript's entry, adds the new ones and drops those of transcripts that are gone (older ones stay).
-    // The entries it passes are those the cache keeps, in its order.
+    // transcript's entry and builds the next cache in the same order: the entries of transcripts that are
+    // gone are dropped (older ones stay) and new ones are added. Its room is reserved, so the entries stay
+    // where they are put.
+    std::vector<TranscriptFiles::Entry> kept;
+    kept.reserve(listed);
     std::vector<Read> reads;
     std::vector<const File*> files;
-    files.reserve(std::max(m_files.size(), items.size()));
+    files.reserve(listed);
     auto entry = m_files.begin();
-    for (Item& item : items) {
+    for (Item& item : listing | std::views::join) {
         while (entry != m_files.end() && entry->first < item.path) {
-            entry = m_files.erase(entry);
+            ++entry;
             changed = true;
         }
         const bool cached = entry != m_files.end() && entry->first == item.path;
         if (item.modified < start) {
             older = true;
             if (cached) {
-                files.push_back(&entry->second);
-                ++entry;
+                kept.push_back(std::move(*entry++));
+                files.push_back(&kept.back().second);
             }
             continue;
         }
-        if (!cached) {
-            entry = m_files.try_emplace(entry, std::move(item.path));
+        if (cached) {
+            kept.push_back(std::move(*entry++));
+        } else {
+            kept.emplace_back(std::move(item.path), File());
             changed = true;
         }
-        const QString& path = entry->first;
-        File& file = entry->second;
-        ++entry;
+        const QString& path = kept.back().first;
+        File& file = kept.back().second;
         const std::size_t index = files.size();
         files.push_back(&file);
         // Another file under the name, or shorter than what was read: the transcript was replaced or
@@ -539,10 +570,9 @@ std::optional<WeekReport> TranscriptActivity::build(
         else if (!file.spans.empty() && file.spans.front().start < start)
             older = true;
     }
-    while (entry != m_files.end()) {
-        entry = m_files.erase(entry);
+    if (entry != m_files.end())
         changed = true;
-    }
+    m_files = TranscriptFiles(std::move(kept));
 
     // Nothing to read and nothing gone: the report is the last one, unless the window or the colour memory
     // moved.
@@ -553,12 +583,9 @@ std::optional<WeekReport> TranscriptActivity::build(
 
     const WeekWindow frame(days, range->end, calendar);
     std::vector<WeekReport::Share> shares(files.size());
-    readAll(team, reads, files, shares, frame);
+    if (readAll(team, std::move(threadMemory), reads, files, shares, frame))
+        older = true;
     m_reads = int(reads.size());
-    for (const Read& read : reads) {
-        if (!read.file->spans.empty() && read.file->spans.front().start < start)
-            older = true;
-    }
 
     WeekReport report = WeekReport::build(files, shares, frame, days, older, m_settings,
         [&team](std::size_t count, const std::function<void(std::size_t)>& job) {

@@ -3,6 +3,7 @@
 #include "report/ActivityLine.h"
 #include "report/ReportCalendar.h"
 #include "report/TranscriptFile.h"
+#include "report/TranscriptFiles.h"
 #include "report/WeekReport.h"
 #include "report/WeekWindow.h"
 
@@ -11,7 +12,6 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,7 +91,7 @@ public:
     // Reads of transcripts in the last report; for tests and measurements.
     int readsInLastReport() const { return m_reads; }
     // The cached entries, keyed by path.
-    const std::map<QString, File>& files() const { return m_files; }
+    const TranscriptFiles& files() const { return m_files; }
 
 private:
     // The working memory of one reading thread, and the turns of lines too long for it alone.
@@ -108,9 +108,13 @@ private:
         quint64 bytes;
         std::size_t index = 0; // of the entry in `files` below
     };
-    // Reads `reads` and works out the share of every entry of `files` in `window`, on all reading threads.
-    void readAll(WorkTeam& team, std::vector<Read>& reads, const std::vector<const File*>& files,
-        std::vector<WeekReport::Share>& shares, const WeekWindow& window);
+    // The working memory of every thread of `team`, mapped at once.
+    std::vector<std::unique_ptr<Reader>> readers(const WorkTeam& team) const;
+    // Reads `reads` and works out the share of every entry of `files` in `window`, on all reading threads,
+    // with `readers` (mapped here when empty). True when a transcript read has activity before the window.
+    bool readAll(WorkTeam& team, std::vector<std::unique_ptr<Reader>> readers, std::vector<Read>& reads,
+        const std::vector<const File*>& files, std::vector<WeekReport::Share>& shares,
+        const WeekWindow& window);
     std::optional<WeekReport> build(int back, const QDateTime& now, const ReportCalendar& calendar);
 
     Settings& m_settings;
@@ -122,7 +126,7 @@ private:
     const std::shared_ptr<Life> m_life;
     std::unique_ptr<LongLines> m_longLines;
     std::mutex m_serial;
-    std::map<QString, File> m_files;
+    TranscriptFiles m_files;
 
     // What the last report was built from, to hand it out again while nothing changed.
     struct Inputs
