@@ -32,8 +32,46 @@ struct ProjectEntry
 struct RootGroup
 {
     const QString* root = nullptr;
-    std::vector<std::size_t> files; // indices of the active transcripts
+    std::size_t hash = 0; // of the root
+    std::vector<std::size_t> files; // indices of the active transcripts, in order
     ProjectEntry entry;
+};
+
+// Transcripts grouped by project; a group is found by its root's hash.
+class RootGroups
+{
+public:
+    RootGroup& of(const QString& root, std::size_t hash)
+    {
+        std::vector<std::size_t>& candidates = m_ofHash[hash];
+        for (const std::size_t group : candidates) {
+            if (*m_groups[group].root == root)
+                return m_groups[group];
+        }
+        candidates.push_back(m_groups.size());
+        return m_groups.emplace_back(RootGroup{ &root, hash, {}, {} });
+    }
+
+    // Adds the groups of transcripts that all come after those added so far.
+    void append(RootGroups&& later)
+    {
+        for (RootGroup& group : later.m_groups) {
+            std::vector<std::size_t>& files = of(*group.root, group.hash).files;
+            files.insert(files.end(), group.files.begin(), group.files.end());
+        }
+    }
+
+    // The groups in the order of their roots.
+    std::vector<RootGroup> sorted() &&
+    {
+        std::sort(m_groups.begin(), m_groups.end(),
+            [](const RootGroup& a, const RootGroup& b) { return *a.root < *b.root; });
+        return std::move(m_groups);
+    }
+
+private:
+    std::vector<RootGroup> m_groups;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> m_ofHash;
 };
 
 const QString& rootOf(const TranscriptFile& file)
@@ -207,36 +245,25 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
 
     // Transcripts without spans in the window take no part. The figures depend only on the shares, so they
     // are worked out side by side in two steps, the longest jobs of each first.
-    // First: the transcripts grouped by project (found by the roots' hashes, then put in the order of their
-    // roots), each range's chat ranking (the week's and one per day), and the week's spans, merged in parts
-    // over runs of transcripts (merging does not depend on the order of its spans).
-    std::vector<RootGroup> groups;
+    // First: the transcripts grouped by project, in parts over runs of transcripts; each range's chat
+    // ranking (the week's and one per day); and the week's spans, merged in parts too (merging does not
+    // depend on the order of its spans).
+    constexpr std::size_t groupParts = 4;
+    std::vector<RootGroups> grouped(std::min(groupParts, files.size()));
     std::vector<Ranking> rankings(n + 1);
     constexpr std::size_t parts = 16;
     std::vector<std::vector<ActiveSpan>> partial(std::min(parts, files.size()));
-    const auto group = [&] {
-        std::unordered_map<std::size_t, std::vector<std::size_t>> groupsOfHash;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            if (shares[i].spans.empty())
-                continue;
-            const QString& root = rootOf(*files[i]);
-            std::vector<std::size_t>& candidates = groupsOfHash[shares[i].rootHash];
-            const auto found = std::find_if(candidates.begin(), candidates.end(),
-                [&](std::size_t group) { return *groups[group].root == root; });
-            if (found != candidates.end()) {
-                groups[*found].files.push_back(i);
-            } else {
-                candidates.push_back(groups.size());
-                groups.push_back({ &root, { i }, {} });
+    parallel(grouped.size() + rankings.size() + partial.size(), [&](std::size_t job) {
+        if (job < grouped.size()) {
+            for (std::size_t i = files.size() * job / grouped.size();
+                 i < files.size() * (job + 1) / grouped.size(); ++i) {
+                if (!shares[i].spans.empty())
+                    grouped[job].of(rootOf(*files[i]), shares[i].rootHash).files.push_back(i);
             }
+            return;
         }
-        std::sort(groups.begin(), groups.end(),
-            [](const RootGroup& a, const RootGroup& b) { return *a.root < *b.root; });
-    };
-    parallel(1 + rankings.size() + partial.size(), [&](std::size_t job) {
-        if (job == 0)
-            return group();
-        if (--job < rankings.size()) {
+        job -= grouped.size();
+        if (job < rankings.size()) {
             rankings[job]
                 = job == 0 ? rankChats(files, shares, 0, n) : rankChats(files, shares, job - 1, job);
             return;
@@ -248,6 +275,10 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
             spans.insert(spans.end(), shares[i].spans.begin(), shares[i].spans.end());
         partial[job] = ActiveSpan::merged(std::move(spans));
     });
+    RootGroups all;
+    for (RootGroups& part : grouped)
+        all.append(std::move(part));
+    std::vector<RootGroup> groups = std::move(all).sorted();
     // Then the week's minutes from its parts, and each project's.
     Grid week;
     parallel(1 + groups.size(), [&](std::size_t job) {
