@@ -25,10 +25,11 @@
 #include <iterator>
 #include <limits>
 #include <malloc.h>
-#include <ranges>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -103,33 +104,6 @@ void listTranscripts(const QString& projectsDir, const std::string& name, std::v
     }
     ::closedir(folder);
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
-}
-
-// Every transcript of `projectsDir`, listed folder by folder on all threads of `team` (the listing costs a
-// file status per transcript, which adds up over thousands of them): the folders in the order that puts all
-// their paths in order.
-std::vector<std::vector<Item>> listAll(const QString& projectsDir, WorkTeam& team)
-{
-    const std::vector<std::string> folders = listFolders(projectsDir);
-    std::vector<std::vector<Item>> found(folders.size());
-    // Every path of a folder starts with its name and a slash, which no other folder's name and slash
-    // starts with, so the folders in that order give all paths in order.
-    std::vector<std::pair<QString, std::size_t>> order;
-    team.run(folders.size() + 1, [&](std::size_t, std::size_t job) {
-        if (job == folders.size()) {
-            order.reserve(folders.size());
-            for (std::size_t i = 0; i < folders.size(); ++i)
-                order.emplace_back(QFile::decodeName(folders[i].c_str()) + u'/', i);
-            std::sort(order.begin(), order.end());
-            return;
-        }
-        listTranscripts(projectsDir, folders[job], found[job]);
-    });
-    std::vector<std::vector<Item>> listing;
-    listing.reserve(found.size());
-    for (const auto& [name, i] : order)
-        listing.push_back(std::move(found[i]));
-    return listing;
 }
 
 // The read buffer of a thread: one chunk, plus an incomplete line carried over, plus the parser's padding.
@@ -516,63 +490,118 @@ std::optional<WeekReport> TranscriptActivity::build(
     std::vector<std::unique_ptr<Reader>> threadMemory;
     if (!m_last)
         threadMemory = readers(team);
-    std::vector<std::vector<Item>> listing = listAll(m_projectsDir, team);
-    std::size_t listed = 0;
-    for (const std::vector<Item>& folder : listing)
-        listed += folder.size();
-    // The listing and the cache are both in the order of the paths, so one walk through both finds each
-    // transcript's entry and builds the next cache in the same order: the entries of transcripts that are
-    // gone are dropped (older ones stay) and new ones are added. Its room is reserved, so the entries stay
-    // where they are put.
-    std::vector<TranscriptFiles::Entry> kept;
-    kept.reserve(listed);
-    std::vector<Read> reads;
+    // Each project folder is listed, and walked beside its cached entries, on one thread: the listing costs
+    // a file status per transcript, which adds up over thousands of them, and the entries are then at hand.
+    const std::vector<std::string> names = listFolders(m_projectsDir);
+    std::unordered_map<std::string_view, TranscriptFiles::Folder*> cached;
+    for (TranscriptFiles::Folder& folder : m_files.folders())
+        cached.emplace(folder.name, &folder);
+    struct Walked
+    {
+        TranscriptFiles::Folder folder;
+        std::vector<Read> reads; // their indices count from the folder's first entry
+        std::size_t carried = 0; // cached entries kept
+        bool changed = false;
+        bool older = false;
+    };
+    std::vector<Walked> walked(names.size());
+    // The listing and the cached entries are both in the order of the paths, so one walk through both finds
+    // each transcript's entry and makes the folder's next entries in the same order: those of transcripts
+    // that are gone are dropped (older ones stay) and new ones are added. Their room is reserved, so the
+    // entries stay where they are put.
+    const auto walk = [&](std::vector<Item>& items, std::vector<TranscriptFiles::Entry>* cachedEntries,
+                          Walked& into) {
+        std::vector<TranscriptFiles::Entry>& kept = into.folder.entries;
+        kept.reserve(items.size());
+        std::vector<TranscriptFiles::Entry> none;
+        std::vector<TranscriptFiles::Entry>& old = cachedEntries ? *cachedEntries : none;
+        auto entry = old.begin();
+        for (Item& item : items) {
+            while (entry != old.end() && entry->first < item.path) {
+                ++entry;
+                into.changed = true;
+            }
+            const bool isCached = entry != old.end() && entry->first == item.path;
+            if (isCached) {
+                kept.push_back(std::move(*entry++));
+                ++into.carried;
+            }
+            if (item.modified < start) {
+                into.older = true;
+                continue;
+            }
+            if (!isCached) {
+                kept.emplace_back(std::move(item.path), File());
+                into.changed = true;
+            }
+            const QString& path = kept.back().first;
+            File& file = kept.back().second;
+            // Another file under the name, or shorter than what was read: the transcript was replaced or
+            // truncated, so it starts over.
+            const bool replaced = file.inode != 0 && (file.device != item.device || file.inode != item.inode);
+            if (replaced || item.size < file.offset) {
+                file = File();
+                into.changed = true;
+            }
+            file.device = item.device;
+            file.inode = item.inode;
+            // Written to since it was read while its size stayed: read() compares the tail before it reads
+            // on.
+            const bool touched = file.offset > 0 && file.changed != item.changed;
+            if (file.offset < item.size || touched)
+                into.reads.push_back({ &path, &file, item.size - file.offset, kept.size() - 1 });
+            else if (!file.spans.empty() && file.spans.front().start < start)
+                into.older = true;
+        }
+        if (entry != old.end())
+            into.changed = true;
+    };
+    // Every path of a folder starts with its name and a slash, which no other folder's name and slash
+    // starts with, so the folders in that order give all paths in order.
+    std::vector<std::pair<QString, std::size_t>> order;
+    team.run(names.size() + 1, [&](std::size_t, std::size_t job) {
+        if (job == names.size()) {
+            order.reserve(names.size());
+            for (std::size_t i = 0; i < names.size(); ++i)
+                order.emplace_back(QFile::decodeName(names[i].c_str()) + u'/', i);
+            std::sort(order.begin(), order.end());
+            return;
+        }
+        std::vector<Item> items;
+        listTranscripts(m_projectsDir, names[job], items);
+        const auto found = cached.find(names[job]);
+        walk(items, found != cached.end() ? &found->second->entries : nullptr, walked[job]);
+        walked[job].folder.name = names[job];
+    });
+    std::size_t listed = 0, readCount = 0, carried = 0;
+    for (const Walked& folder : walked) {
+        listed += folder.folder.entries.size();
+        readCount += folder.reads.size();
+    }
+    std::vector<TranscriptFiles::Folder> folders;
+    folders.reserve(walked.size());
     std::vector<const File*> files;
     files.reserve(listed);
-    auto entry = m_files.begin();
-    for (Item& item : listing | std::views::join) {
-        while (entry != m_files.end() && entry->first < item.path) {
-            ++entry;
-            changed = true;
+    std::vector<Read> reads;
+    reads.reserve(readCount);
+    for (const auto& [name, i] : order) {
+        Walked& folder = walked[i];
+        const std::size_t first = files.size();
+        for (const TranscriptFiles::Entry& entry : folder.folder.entries)
+            files.push_back(&entry.second);
+        for (Read& read : folder.reads) {
+            read.index += first;
+            reads.push_back(read);
         }
-        const bool cached = entry != m_files.end() && entry->first == item.path;
-        if (item.modified < start) {
-            older = true;
-            if (cached) {
-                kept.push_back(std::move(*entry++));
-                files.push_back(&kept.back().second);
-            }
-            continue;
-        }
-        if (cached) {
-            kept.push_back(std::move(*entry++));
-        } else {
-            kept.emplace_back(std::move(item.path), File());
-            changed = true;
-        }
-        const QString& path = kept.back().first;
-        File& file = kept.back().second;
-        const std::size_t index = files.size();
-        files.push_back(&file);
-        // Another file under the name, or shorter than what was read: the transcript was replaced or
-        // truncated, so it starts over.
-        const bool replaced = file.inode != 0 && (file.device != item.device || file.inode != item.inode);
-        if (replaced || item.size < file.offset) {
-            file = File();
-            changed = true;
-        }
-        file.device = item.device;
-        file.inode = item.inode;
-        // Written to since it was read while its size stayed: read() compares the tail before it reads on.
-        const bool touched = file.offset > 0 && file.changed != item.changed;
-        if (file.offset < item.size || touched)
-            reads.push_back({ &path, &file, item.size - file.offset, index });
-        else if (!file.spans.empty() && file.spans.front().start < start)
-            older = true;
+        changed = changed || folder.changed;
+        older = older || folder.older;
+        carried += folder.carried;
+        folders.push_back(std::move(folder.folder));
     }
-    if (entry != m_files.end())
+    // Cached entries not carried over belong to transcripts, or whole folders, that are gone.
+    if (carried != m_files.size())
         changed = true;
-    m_files = TranscriptFiles(std::move(kept));
+    m_files = TranscriptFiles(std::move(folders));
 
     // Nothing to read and nothing gone: the report is the last one, unless the window or the colour memory
     // moved.
