@@ -245,35 +245,35 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
 
     // Transcripts without spans in the window take no part. The figures depend only on the shares, so they
     // are worked out side by side in two steps, the longest jobs of each first.
-    // First: the transcripts grouped by project, in parts over runs of transcripts; each range's chat
-    // ranking (the week's and one per day); and the week's spans, merged in parts too (merging does not
-    // depend on the order of its spans).
-    constexpr std::size_t groupParts = 4;
-    std::vector<RootGroups> grouped(std::min(groupParts, files.size()));
+    // First: each range's chat ranking (the week's and one per day); the week's spans, merged in parts over
+    // runs of transcripts (merging does not depend on the order of its spans); and the transcripts grouped
+    // by project, in parts too.
     std::vector<Ranking> rankings(n + 1);
     constexpr std::size_t parts = 16;
     std::vector<std::vector<ActiveSpan>> partial(std::min(parts, files.size()));
-    parallel(grouped.size() + rankings.size() + partial.size(), [&](std::size_t job) {
-        if (job < grouped.size()) {
-            for (std::size_t i = files.size() * job / grouped.size();
-                 i < files.size() * (job + 1) / grouped.size(); ++i) {
-                if (!shares[i].spans.empty())
-                    grouped[job].of(rootOf(*files[i]), shares[i].rootHash).files.push_back(i);
-            }
-            return;
-        }
-        job -= grouped.size();
+    constexpr std::size_t groupParts = 4;
+    std::vector<RootGroups> grouped(std::min(groupParts, files.size()));
+    parallel(rankings.size() + partial.size() + grouped.size(), [&](std::size_t job) {
         if (job < rankings.size()) {
             rankings[job]
                 = job == 0 ? rankChats(files, shares, 0, n) : rankChats(files, shares, job - 1, job);
             return;
         }
         job -= rankings.size();
-        std::vector<ActiveSpan> spans;
-        for (std::size_t i = files.size() * job / partial.size();
-             i < files.size() * (job + 1) / partial.size(); ++i)
-            spans.insert(spans.end(), shares[i].spans.begin(), shares[i].spans.end());
-        partial[job] = ActiveSpan::merged(std::move(spans));
+        if (job < partial.size()) {
+            std::vector<ActiveSpan> spans;
+            for (std::size_t i = files.size() * job / partial.size();
+                 i < files.size() * (job + 1) / partial.size(); ++i)
+                spans.insert(spans.end(), shares[i].spans.begin(), shares[i].spans.end());
+            partial[job] = ActiveSpan::merged(std::move(spans));
+            return;
+        }
+        job -= partial.size();
+        for (std::size_t i = files.size() * job / grouped.size();
+             i < files.size() * (job + 1) / grouped.size(); ++i) {
+            if (!shares[i].spans.empty())
+                grouped[job].of(rootOf(*files[i]), shares[i].rootHash).files.push_back(i);
+        }
     });
     RootGroups all;
     for (RootGroups& part : grouped)

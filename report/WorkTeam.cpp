@@ -110,8 +110,8 @@ void WorkTeam::help(const std::shared_ptr<Shared>& team, std::size_t worker)
         if (shared.quit)
             return;
     }
-    // Sending a helper costs the sender tens of microseconds, so the caller sends only the first, which sends
-    // the others while the caller starts work.
+    // Sending a helper wakes a thread, which can cost the sender a tenth of a millisecond; so the caller
+    // sends only the first, which sends the others while the caller starts work.
     if (worker == 1) {
         for (std::size_t i = 2; i <= shared.helpers; ++i)
             send(team, i);
