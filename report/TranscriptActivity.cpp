@@ -15,7 +15,9 @@
 #include <QSet>
 #include <QThread>
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -364,11 +366,17 @@ bool TranscriptActivity::readAll(WorkTeam& team, std::vector<std::unique_ptr<Rea
     // Transcripts are independent, so a report reads them side by side; the largest go first so that no
     // thread is left with a long one at the end. Each works out its share of the report while its entry is
     // at hand; the entries not read come last.
-    std::vector<std::pair<quint64, std::size_t>> order; // bytes to read and position in `reads`
-    order.reserve(reads.size());
+    // Largest first within a factor of two is enough for that, which takes two passes instead of a sort:
+    // the positions in `reads` go in buckets by the bit length of their sizes, the longest first.
+    constexpr int bitLengths = 65;
+    std::array<std::size_t, bitLengths + 1> bucketStart{};
+    for (const Read& entry : reads)
+        ++bucketStart[bitLengths - std::bit_width(entry.bytes)];
+    for (std::size_t b = 0, at = 0; b < bucketStart.size(); ++b)
+        at += std::exchange(bucketStart[b], at);
+    std::vector<std::size_t> order(reads.size());
     for (std::size_t k = 0; k < reads.size(); ++k)
-        order.emplace_back(reads[k].bytes, k);
-    std::sort(order.begin(), order.end(), std::greater<>());
+        order[bucketStart[bitLengths - std::bit_width(reads[k].bytes)]++] = k;
     std::vector<bool> read(files.size(), false);
     for (const Read& entry : reads)
         read[entry.index] = true;
@@ -426,7 +434,7 @@ bool TranscriptActivity::readAll(WorkTeam& team, std::vector<std::unique_ptr<Rea
     team.run(reads.size() + rest.size(), [&](std::size_t worker, std::size_t job) {
         if (job < reads.size()) {
             Reader& memory = reader(worker);
-            finish(memory, reads[order[job].second]);
+            finish(memory, reads[order[job]]);
             takeUpWaiting(memory);
         } else {
             const std::size_t i = rest[job - reads.size()];

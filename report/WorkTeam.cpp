@@ -23,8 +23,8 @@ void relax()
 // How long a thread waits awake for a change before it sleeps: a wake-up costs tens of microseconds.
 constexpr auto awake = std::chrono::microseconds(250);
 
-// Waits until `value` is no longer `seen`: awake for a moment, then asleep until whoever changes it calls
-// notify_all(). Returns the value found.
+// Waits until `value` is no longer `seen`: awake for a moment, then asleep until notified. Returns the value
+// found.
 template <typename T> T awaitChange(const std::atomic<T>& value, T seen)
 {
     const auto until = std::chrono::steady_clock::now() + awake;
@@ -63,7 +63,7 @@ WorkTeam::~WorkTeam()
         m_shared->quit = true;
         m_shared->generation.fetch_add(1, std::memory_order_release);
     }
-    m_shared->generation.notify_all();
+    m_shared->generation.notify_one();
 }
 
 void WorkTeam::work(Step& step, std::size_t worker)
@@ -89,7 +89,7 @@ void WorkTeam::run(std::size_t count, const Job& job)
         shared.step = &step;
         shared.generation.fetch_add(1, std::memory_order_release);
     }
-    shared.generation.notify_all();
+    shared.generation.notify_one();
     work(step, 0);
     for (std::size_t done = step.done.load(std::memory_order_acquire); done < count;)
         done = awaitChange(step.done, done);
@@ -119,8 +119,14 @@ void WorkTeam::help(const std::shared_ptr<Shared>& team, std::size_t worker)
     unsigned seen = 0;
     bool first = true;
     for (;;) {
-        if (!first)
+        if (!first) {
             awaitChange(shared.generation, seen);
+            // Waking a sleeping thread costs the waker tens of microseconds, which adds up when one thread
+            // wakes all: so whoever changes the generation wakes one helper, and each helper that sees the
+            // change two more.
+            shared.generation.notify_one();
+            shared.generation.notify_one();
+        }
         first = false;
         Step* step = nullptr;
         {

@@ -3,12 +3,15 @@
 #include "platform/fakes/ManualExecutor.h"
 #include "report/WorkTeam.h"
 
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +30,7 @@ private Q_SLOTS:
     void stepsFollowEachOther();
     void helpersThatCannotStartAreNotWaitedFor();
     void callerSleepsWhileTheLastJobRuns();
+    void sleepingHelpersAllWakeAndLeave();
 };
 
 namespace {
@@ -155,6 +159,69 @@ void TestWorkTeam::callerSleepsWhileTheLastJobRuns()
     });
     watcher.join();
     QVERIFY(callerSlept);
+}
+
+void TestWorkTeam::sleepingHelpersAllWakeAndLeave()
+{
+    // Helpers asleep between steps are woken one from another; every one of them must come to the next step
+    // and, once the team is over, leave.
+    constexpr std::size_t helpers = 6;
+    auto executor = std::make_unique<ThreadExecutor>();
+    // A helper left asleep would keep the executor from ever finishing: on a failure it is left unfinished,
+    // so that the test reports rather than hangs.
+    const auto abandon = qScopeGuard([&] {
+        if (QTest::currentTestFailed())
+            (void)executor.release();
+    });
+    executor->setPoolLimit(pool, int(helpers));
+    std::mutex lock;
+    std::set<std::size_t> workers; // guarded by lock
+    std::set<pid_t> threads; // of the helpers, guarded by lock
+    // Each job waits (bounded) until every worker has come, so that all of them take part in the step.
+    const auto everyone = [&](std::size_t worker, std::size_t) {
+        {
+            std::lock_guard guard(lock);
+            workers.insert(worker);
+            if (worker != 0)
+                threads.insert(::gettid());
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            std::lock_guard guard(lock);
+            if (workers.size() == helpers + 1)
+                break;
+        }
+    };
+    {
+        WorkTeam team(*executor, pool, helpers);
+        team.run(helpers + 1, everyone);
+        QCOMPARE(workers.size(), helpers + 1);
+        // Until every helper sleeps.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto allAsleep = [&] {
+            return std::all_of(
+                threads.begin(), threads.end(), [](pid_t thread) { return threadState(thread) == 'S'; });
+        };
+        while (!allAsleep() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        QVERIFY(allAsleep());
+        workers.clear();
+        team.run(helpers + 1, everyone);
+        QCOMPARE(workers.size(), helpers + 1);
+        while (!allAsleep() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        QVERIFY(allAsleep());
+    }
+    // The helpers' jobs end once the team is gone.
+    const auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([pool = executor.get(), done] {
+        pool->waitForDone();
+        *done = true;
+    }).detach();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!*done && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    QVERIFY(*done);
 }
 
 QTEST_GUILESS_MAIN(TestWorkTeam)
