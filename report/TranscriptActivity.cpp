@@ -501,9 +501,13 @@ std::optional<WeekReport> TranscriptActivity::build(
     // Each project folder is listed, and walked beside its cached entries, on one thread: the listing costs
     // a file status per transcript, which adds up over thousands of them, and the entries are then at hand.
     const std::vector<std::string> names = listFolders(m_projectsDir);
+    std::vector<TranscriptFiles::Folder> before = m_files.take();
+    std::size_t cachedEntries = 0;
     std::unordered_map<std::string_view, TranscriptFiles::Folder*> cached;
-    for (TranscriptFiles::Folder& folder : m_files.folders())
+    for (TranscriptFiles::Folder& folder : before) {
+        cachedEntries += folder.entries.size();
         cached.emplace(folder.name, &folder);
+    }
     struct Walked
     {
         TranscriptFiles::Folder folder;
@@ -607,7 +611,7 @@ std::optional<WeekReport> TranscriptActivity::build(
         folders.push_back(std::move(folder.folder));
     }
     // Cached entries not carried over belong to transcripts, or whole folders, that are gone.
-    if (carried != m_files.size())
+    if (carried != cachedEntries)
         changed = true;
     m_files = TranscriptFiles(std::move(folders));
 

@@ -96,8 +96,12 @@ public:
         return *found;
     }
 
-    // For a report that brings the entries up to date: the folders, to take entries from.
-    std::vector<Folder>& folders() { return m_folders; }
+    // Hands the folders over, leaving no entries: a report takes them to make the next ones from.
+    std::vector<Folder> take()
+    {
+        m_size = 0;
+        return std::exchange(m_folders, {});
+    }
 
 private:
     const TranscriptFile* find(const QString& path) const
