@@ -339,9 +339,11 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
     }
     divisor = std::max<std::size_t>(divisor, 1);
 
+    // The days are independent of each other, and each adds up every project's grid.
     WeekReport report;
-    for (std::size_t d = 0; d < n; ++d) {
-        Day day;
+    report.days.resize(n);
+    parallel(n, [&](std::size_t d) {
+        Day& day = report.days[d];
         day.date = days[d];
         day.minutes = rounded(dayMinutes[d]);
         double otherDay = 0;
@@ -368,8 +370,7 @@ WeekReport WeekReport::build(const std::vector<const TranscriptFile*>& files,
         day.tokens = listing.tokens;
         day.chats = std::move(listing.listed);
         day.wordiest = std::move(listing.wordiest);
-        report.days.push_back(std::move(day));
-    }
+    });
 
     double other = 0;
     for (std::size_t k = 0; k < ranked.size(); ++k) {
