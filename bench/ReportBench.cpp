@@ -395,8 +395,8 @@ int main(int argc, char** argv)
     std::uint64_t bytes = 0;
     newlineScan(paths, threads, bytes); // warms the page cache
     std::uint64_t lines = 0;
-    const double limitOne = best(3, [&] { lines = newlineScan(paths, 1, bytes); });
-    const double limit = best(3, [&] { lines = newlineScan(paths, threads, bytes); });
+    double limitOne = best(3, [&] { lines = newlineScan(paths, 1, bytes); });
+    double limit = best(3, [&] { lines = newlineScan(paths, threads, bytes); });
     std::printf("corpus: %zu transcripts, %.2f GiB, %llu lines; %d threads\n\n", paths.size(),
         double(bytes) / double(1 << 30), static_cast<unsigned long long>(lines), threads);
 
@@ -436,11 +436,16 @@ int main(int argc, char** argv)
                 return 0;
             }
         }
+        // The limit again between the reports, so that both see the machine as it is (others may be busy).
+        limit = std::min(limit, timed([&] { newlineScan(paths, threads, bytes); }));
     }
     double coldOne = 1e100;
-    {
+    for (int i = 0; i < 3; ++i) {
         TranscriptActivity reader(settings, executor, projects, 1);
-        coldOne = timed([&] { reader.reportNow(0, QDateTime::currentDateTime(), calendar); });
+        coldOne
+            = std::min(coldOne, timed([&] { reader.reportNow(0, QDateTime::currentDateTime(), calendar); }));
+        executor.waitForDone();
+        limitOne = std::min(limitOne, timed([&] { newlineScan(paths, 1, bytes); }));
     }
 
     TranscriptActivity reader(settings, executor, projects);

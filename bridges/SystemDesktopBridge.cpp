@@ -3,10 +3,11 @@
 #include "bridges/Delivery.h"
 #include "bridges/DesktopTree.h"
 #include "bridges/TypableText.h"
+#include "platform/RegularFile.h"
 
 #include <QDirIterator>
-#include <QFile>
 #include <QJsonDocument>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -69,14 +70,19 @@ std::optional<DesktopBridge::Record> SystemDesktopBridge::record(const QString& 
         // would never end.
         if (!entry.isFile() || entry.size() > maxRecordBytes)
             continue;
-        QFile file(entry.filePath());
-        if (!file.open(QIODevice::ReadOnly)) {
+        // Opened as a regular file only: the record may have been swapped for a pipe since the listing.
+        const RegularFile file(entry.filePath());
+        // One byte more than the file holds tells a record that grew past the limit meanwhile.
+        QByteArray bytes(
+            file.isOpen() ? std::min<qint64>(file.info().st_size, maxRecordBytes) + 1 : 0, Qt::Uninitialized);
+        const qint64 got = file.isOpen() ? file.readAt(bytes.data(), bytes.size(), 0) : -1;
+        if (got < 0) {
             unreadable = true;
             continue;
         }
-        const QByteArray bytes = file.read(maxRecordBytes + 1);
-        if (bytes.size() > maxRecordBytes)
+        if (got > maxRecordBytes)
             continue;
+        bytes.truncate(got);
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
         if (error.error != QJsonParseError::NoError) {

@@ -117,6 +117,20 @@ public:
     Buffer() = default;
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
+    Buffer(Buffer&& other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr))
+        , m_capacity(std::exchange(other.m_capacity, 0))
+    {
+    }
+    Buffer& operator=(Buffer&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            m_data = std::exchange(other.m_data, nullptr);
+            m_capacity = std::exchange(other.m_capacity, 0);
+        }
+        return *this;
+    }
     ~Buffer() { release(); }
 
     char* data() { return m_data; }
@@ -209,12 +223,40 @@ double seconds(const QDateTime& moment)
 // Lines longer than a reading thread may hold on its own (see Reader) wait for one of a few turns, so that
 // the memory of a report stays bounded when several threads meet huge lines at once. A thread holds at most
 // one turn, and gives it back once its long line is consumed, so a waiting thread always gets one.
+//
+// A turn comes with a room: a buffer that a long line is read into and that keeps its pages from one long
+// line to the next during a report. Grown and given back line by line, every long line would fault in all of
+// its pages anew (the largest transcripts hold several lines of megabytes).
 class TranscriptActivity::LongLines
 {
 public:
     explicit LongLines(int turns)
         : m_free(turns)
     {
+    }
+
+    // A room for the holder of a turn; the holder brings it back with keep() before it gives the turn back.
+    Buffer room()
+    {
+        std::lock_guard guard(m_lock);
+        if (m_rooms.empty())
+            return {};
+        Buffer room = std::move(m_rooms.back());
+        m_rooms.pop_back();
+        return room;
+    }
+
+    void keep(Buffer room)
+    {
+        std::lock_guard guard(m_lock);
+        m_rooms.push_back(std::move(room));
+    }
+
+    // The rooms, once a report is done with them.
+    std::vector<Buffer> takeRooms()
+    {
+        std::lock_guard guard(m_lock);
+        return std::exchange(m_rooms, {});
     }
 
     bool tryTake()
@@ -246,6 +288,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_given;
     int m_free; // guarded by m_lock
+    std::vector<Buffer> m_rooms; // guarded by m_lock
 };
 
 // The working memory of one reading thread, for one report.
@@ -265,7 +308,33 @@ struct TranscriptActivity::Reader
     // All the room a thread has on its own: a chunk, a line of ownLine bytes carried over, the padding.
     static std::size_t ownRoom() { return chunkSize + ownLine + ActivityLine::padding; }
 
-    Buffer buffer;
+    // Moves the line being read, `used` bytes, into a room of longLines that holds `needed` bytes; false when
+    // the system has no memory for it.
+    bool enterRoom(std::size_t used, std::size_t needed)
+    {
+        Buffer room = longLines->room();
+        if (!room.reserve(needed, 0, SIZE_MAX)) {
+            longLines->keep(std::move(room));
+            return false;
+        }
+        std::memcpy(room.data(), buffer.data(), used);
+        parked = std::move(buffer);
+        buffer = std::move(room);
+        return true;
+    }
+
+    // Moves the `used` bytes left after a long line back into the thread's own buffer, and the room back to
+    // longLines.
+    void leaveRoom(std::size_t used)
+    {
+        if (!parked.data())
+            return;
+        std::memcpy(parked.data(), buffer.data(), used);
+        longLines->keep(std::exchange(buffer, std::move(parked)));
+    }
+
+    Buffer buffer; // the thread's own, or the room of its turn
+    Buffer parked; // the thread's own while it reads in a room
     ActivityLine::Parser parser;
     LongLines* longLines; // none: no limit
     bool turn = false; // holds one of longLines' turns
@@ -456,6 +525,10 @@ bool TranscriptActivity::readAll(WorkTeam& team, std::vector<std::unique_ptr<Rea
         if (memory)
             m_spent.readers.push_back(std::move(memory));
     }
+    // So are the rooms of the long lines, one to a reader.
+    std::vector<Buffer> rooms = m_longLines->takeRooms();
+    for (std::size_t i = 0; i < rooms.size() && i < m_spent.readers.size(); ++i)
+        m_spent.readers[i]->parked = std::move(rooms[i]);
     return older.load(std::memory_order_relaxed);
 }
 
@@ -652,8 +725,10 @@ bool TranscriptActivity::read(Reader& reader, const QString& path, File& file)
         Reader& reader;
         ~TurnBack()
         {
-            if (reader.turn)
+            if (reader.turn) {
+                reader.leaveRoom(0);
                 reader.longLines->giveBack();
+            }
             reader.turn = false;
         }
     } turnBack{ reader };
@@ -694,6 +769,11 @@ bool TranscriptActivity::read(Reader& reader, const QString& path, File& file)
             }
             reader.turn = true;
         }
+        // With a turn the line moves into the turn's room, whose pages stay from one long line to the next.
+        if (reader.turn && !reader.parked.data() && used + room > buffer.capacity()) {
+            if (!reader.enterRoom(used, used + room))
+                break; // like a read error: what was consumed counts
+        }
         if (!buffer.reserve(used + room, used, reader.turn ? SIZE_MAX : ownRoom))
             break; // like a read error: what was consumed counts
         const qint64 got = opened.readAt(buffer.data() + used, qint64(chunkSize), qint64(file.offset + used));
@@ -722,16 +802,14 @@ bool TranscriptActivity::read(Reader& reader, const QString& path, File& file)
             scanned -= lineStart;
             std::memmove(data, data + lineStart, used);
         }
-        // A long line consumed: its memory and its turn go back. Up to ownRoom the buffer stays for the rest
-        // of the report.
+        // A long line consumed: the room and the turn go back.
         if (reader.turn && lineStart > 0 && used <= Reader::ownLine) {
-            if (buffer.capacity() > ownRoom)
-                buffer.resize(ownRoom, used);
+            reader.leaveRoom(used);
             reader.longLines->giveBack();
             reader.turn = false;
         }
     }
-    if (buffer.capacity() > ownRoom)
+    if (!reader.parked.data() && buffer.capacity() > ownRoom)
         buffer.resize(ownRoom, 0);
 
     if (!moments.empty()) {

@@ -38,6 +38,7 @@ private Q_SLOTS:
     void appendedTranscriptReadsOn();
     void longLinesOnManyThreadsAreAllRead_data();
     void longLinesOnManyThreadsAreAllRead();
+    void longLineCutOffWaitsForItsEnd();
     void touchedTranscriptKeepsItsEntry();
     void deletedTranscriptLeavesTheCache();
     void onlyOneLevelOfJsonlFiles();
@@ -390,6 +391,25 @@ void TestTranscriptActivity::longLinesOnManyThreadsAreAllRead()
     }
     QCOMPARE(week->messages, 40);
     QCOMPARE(week->totalMinutes, 8 * 5);
+}
+
+void TestTranscriptActivity::longLineCutOffWaitsForItsEnd()
+{
+    // A line of megabytes still being written when the report reads: everything before it counts, the line
+    // counts once it is whole, and the room it was read into serves the next report's long lines.
+    const std::string huge(std::size_t(3) << 19, 'x');
+    const std::string first = line("user", "2025-06-11T08:00:00Z", "Fix the login bug");
+    const std::string cut = line("user", "2025-06-11T08:01:00Z", huge.c_str());
+    const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
+    write(path, first + cut.substr(0, cut.size() - 1));
+    TranscriptActivity reader(m_settings, m_executor, m_projects, 2);
+    QVERIFY(report(reader));
+    QCOMPARE(reader.files().at(path).offset, quint64(first.size()));
+    QCOMPARE(reader.files().at(path).messages.size(), std::size_t(1));
+    write(path, first + cut + cut);
+    QVERIFY(report(reader));
+    QCOMPARE(reader.files().at(path).offset, quint64(first.size() + 2 * cut.size()));
+    QCOMPARE(reader.files().at(path).messages.size(), std::size_t(3));
 }
 
 void TestTranscriptActivity::touchedTranscriptKeepsItsEntry()
