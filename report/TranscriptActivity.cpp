@@ -419,15 +419,6 @@ std::optional<WeekReport> TranscriptActivity::reportNow(
     return report;
 }
 
-std::vector<std::unique_ptr<TranscriptActivity::Reader>> TranscriptActivity::readers(
-    const WorkTeam& team) const
-{
-    std::vector<std::unique_ptr<Reader>> readers(team.workers());
-    for (std::unique_ptr<Reader>& memory : readers)
-        memory = std::make_unique<Reader>(m_longLines.get());
-    return readers;
-}
-
 bool TranscriptActivity::readAll(WorkTeam& team, std::vector<std::unique_ptr<Reader>> readers,
     std::vector<Read>& reads, const std::vector<const File*>& files, std::vector<WeekReport::Share>& shares,
     const WeekWindow& window)
@@ -458,8 +449,12 @@ bool TranscriptActivity::readAll(WorkTeam& team, std::vector<std::unique_ptr<Rea
     // app holds for nothing most of the time. It is mapped before the threads start: mapping memory stalls
     // every thread of the process that takes a page fault meanwhile, and at the start of a step all of them
     // do.
-    if (readers.empty() && !reads.empty())
-        readers = this->readers(team);
+    if (!reads.empty()) {
+        for (std::unique_ptr<Reader>& memory : readers) {
+            if (!memory)
+                memory = std::make_unique<Reader>(m_longLines.get());
+        }
+    }
     const auto reader = [&](std::size_t worker) -> Reader& { return *readers[worker]; };
     // Transcripts that stopped at a long line for want of a turn, taken up again as soon as a turn is free
     // and, at the latest, once everything else is read.
@@ -566,11 +561,9 @@ std::optional<WeekReport> TranscriptActivity::build(
     bool changed = false;
     // One team of threads for all steps of the report.
     WorkTeam team(m_executor, readerPool, m_helpers);
-    // The first report reads every transcript, so its threads' memory is mapped at once, while the helpers
-    // are still on their way.
-    std::vector<std::unique_ptr<Reader>> threadMemory;
-    if (!m_last)
-        threadMemory = readers(team);
+    // The threads' working memory for the reading, by worker. The first report reads every transcript, so
+    // each thread maps its own as it joins the listing, which faults few pages in.
+    std::vector<std::unique_ptr<Reader>> threadMemory(team.workers());
     // Each project folder is listed, and walked beside its cached entries, on one thread: the listing costs
     // a file status per transcript, which adds up over thousands of them, and the entries are then at hand.
     const std::vector<std::string> names = listFolders(m_projectsDir);
@@ -644,7 +637,9 @@ std::optional<WeekReport> TranscriptActivity::build(
     // Every path of a folder starts with its name and a slash, which no other folder's name and slash
     // starts with, so the folders in that order give all paths in order.
     std::vector<std::pair<QString, std::size_t>> order;
-    team.run(names.size() + 1, [&](std::size_t, std::size_t job) {
+    team.run(names.size() + 1, [&](std::size_t worker, std::size_t job) {
+        if (!m_last && !threadMemory[worker])
+            threadMemory[worker] = std::make_unique<Reader>(m_longLines.get());
         if (job == names.size()) {
             order.reserve(names.size());
             for (std::size_t i = 0; i < names.size(); ++i)

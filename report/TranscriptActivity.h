@@ -108,10 +108,9 @@ private:
         quint64 bytes;
         std::size_t index = 0; // of the entry in `files` below
     };
-    // The working memory of every thread of `team`, mapped at once.
-    std::vector<std::unique_ptr<Reader>> readers(const WorkTeam& team) const;
     // Reads `reads` and works out the share of every entry of `files` in `window`, on all reading threads,
-    // with `readers` (mapped here when empty). True when a transcript read has activity before the window.
+    // with the working memory in `readers` by worker (mapped here where missing). True when a transcript
+    // read has activity before the window.
     bool readAll(WorkTeam& team, std::vector<std::unique_ptr<Reader>> readers, std::vector<Read>& reads,
         const std::vector<const File*>& files, std::vector<WeekReport::Share>& shares,
         const WeekWindow& window);
