@@ -73,6 +73,9 @@ std::vector<std::string> listFolders(const QString& projectsDir)
             names.emplace_back(entry->d_name);
     }
     ::closedir(projects);
+    // A folder renamed away and back while it was listed can come twice; each is walked once.
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
 }
 
@@ -106,6 +109,10 @@ void listTranscripts(const QString& projectsDir, const std::string& name, std::v
     }
     ::closedir(folder);
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
+    // A transcript renamed away and back while it was listed can come twice; it is read once.
+    items.erase(std::unique(items.begin(), items.end(),
+                    [](const Item& a, const Item& b) { return a.path == b.path; }),
+        items.end());
 }
 
 // The read buffer of a thread: one chunk, plus an incomplete line carried over, plus the parser's padding.

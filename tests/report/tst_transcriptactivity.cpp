@@ -6,11 +6,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <cstdio>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <map>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <utime.h>
@@ -41,6 +46,8 @@ private Q_SLOTS:
     void longLineCutOffWaitsForItsEnd();
     void touchedTranscriptKeepsItsEntry();
     void deletedTranscriptLeavesTheCache();
+    void nameListedTwiceCountsOnce_data();
+    void nameListedTwiceCountsOnce();
     void onlyOneLevelOfJsonlFiles();
     void pipesAreNeverOpened();
     void transcriptOlderThanTheWindow();
@@ -87,7 +94,30 @@ void setModified(const QString& path, const QDateTime& when)
     QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
 }
 
+// A folder listing may give a name twice when the entry is renamed away and back while it is listed (file
+// systems that list by creation order do). Armed with a name, readdir() below gives that name twice.
+std::mutex listedTwiceLock;
+std::string listedTwice; // guarded by listedTwiceLock
+std::map<DIR*, dirent> again; // guarded by listedTwiceLock
+
 } // namespace
+
+extern "C" dirent* readdir(DIR* folder)
+{
+    using Readdir = dirent* (*)(DIR*);
+    static const auto next = reinterpret_cast<Readdir>(::dlsym(RTLD_NEXT, "readdir"));
+    std::lock_guard guard(listedTwiceLock);
+    if (const auto found = again.find(folder); found != again.end()) {
+        thread_local dirent repeated;
+        repeated = found->second;
+        again.erase(found);
+        return &repeated;
+    }
+    dirent* entry = next(folder);
+    if (entry && !listedTwice.empty() && listedTwice == entry->d_name)
+        again[folder] = *entry;
+    return entry;
+}
 
 void TestTranscriptActivity::init()
 {
@@ -456,6 +486,40 @@ void TestTranscriptActivity::deletedTranscriptLeavesTheCache()
     QVERIFY(QDir(m_projects).removeRecursively());
     QCOMPARE(report(reader)->totalMinutes, 0);
     QVERIFY(reader.files().empty());
+}
+
+void TestTranscriptActivity::nameListedTwiceCountsOnce_data()
+{
+    QTest::addColumn<QString>("twice");
+    QTest::newRow("project folder") << u"-nowhere-app"_s;
+    QTest::newRow("transcript") << u"s.jsonl"_s;
+}
+
+void TestTranscriptActivity::nameListedTwiceCountsOnce()
+{
+    QFETCH(QString, twice);
+    const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
+    write(path, line("user", "2025-06-11T09:00:00Z"));
+    write(transcript(u"-nowhere-app"_s, u"t.jsonl"_s), line("user", "2025-06-11T11:00:00Z"));
+    const auto disarm = qScopeGuard([] {
+        std::lock_guard guard(listedTwiceLock);
+        listedTwice.clear();
+        again.clear();
+    });
+    TranscriptActivity reader(m_settings, m_executor, m_projects, 1);
+    for (int i = 0; i < 3; ++i) {
+        if (i == 1)
+            write(path, line("user", "2025-06-11T10:00:00Z"), QIODevice::Append);
+        {
+            std::lock_guard guard(listedTwiceLock);
+            listedTwice = twice.toStdString();
+        }
+        const auto week = report(reader);
+        QVERIFY(week);
+        QCOMPARE(reader.files().size(), std::size_t(2));
+        QCOMPARE(week->messages, i == 0 ? 2 : 3);
+        QCOMPARE(reader.files().at(path).messages.size(), std::size_t(i == 0 ? 1 : 2));
+    }
 }
 
 void TestTranscriptActivity::onlyOneLevelOfJsonlFiles()
