@@ -425,8 +425,9 @@ void TestTranscriptActivity::longLinesOnManyThreadsAreAllRead()
 
 void TestTranscriptActivity::longLineCutOffWaitsForItsEnd()
 {
-    // A line of megabytes still being written when the report reads: everything before it counts, the line
-    // counts once it is whole, and the room it was read into serves the next report's long lines.
+    // A line of megabytes still being written when the report reads: everything before it counts, and the
+    // line counts once it is whole. The rooms of long lines go with each report, so the next one reads its
+    // two long lines into a room of its own.
     const std::string huge(std::size_t(3) << 19, 'x');
     const std::string first = line("user", "2025-06-11T08:00:00Z", "Fix the login bug");
     const std::string cut = line("user", "2025-06-11T08:01:00Z", huge.c_str());
