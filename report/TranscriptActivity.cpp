@@ -330,14 +330,16 @@ struct TranscriptActivity::Reader
         return true;
     }
 
-    // Moves the `used` bytes left after a long line back into the thread's own buffer, and the room back to
-    // longLines.
-    void leaveRoom(std::size_t used)
+    // Gives the turn back, with its room: the `used` bytes left after the long line move back into the
+    // thread's own buffer.
+    void endTurn(std::size_t used)
     {
-        if (!parked.data())
-            return;
-        std::memcpy(parked.data(), buffer.data(), used);
-        longLines->keep(std::exchange(buffer, std::move(parked)));
+        if (parked.data()) {
+            std::memcpy(parked.data(), buffer.data(), used);
+            longLines->keep(std::exchange(buffer, std::move(parked)));
+        }
+        longLines->giveBack();
+        turn = false;
     }
 
     Buffer buffer; // the thread's own, or the room of its turn
@@ -592,8 +594,8 @@ std::optional<WeekReport> TranscriptActivity::build(
     std::vector<Walked> walked(names.size());
     // The listing and the cached entries are both in the order of the paths, so one walk through both finds
     // each transcript's entry and makes the folder's next entries in the same order: those of transcripts
-    // that are gone are dropped (older ones stay) and new ones are added. Their room is reserved, so the
-    // entries stay where they are put.
+    // that are gone are dropped (older ones stay; the count of entries carried over tells the drops) and new
+    // ones are added. Their room is reserved, so the entries stay where they are put.
     const auto walk = [&](std::vector<Item>& items, std::vector<TranscriptFiles::Entry>* cachedEntries,
                           Walked& into) {
         std::vector<TranscriptFiles::Entry>& kept = into.folder.entries;
@@ -602,10 +604,8 @@ std::optional<WeekReport> TranscriptActivity::build(
         std::vector<TranscriptFiles::Entry>& old = cachedEntries ? *cachedEntries : none;
         auto entry = old.begin();
         for (Item& item : items) {
-            while (entry != old.end() && entry->first < item.path) {
+            while (entry != old.end() && entry->first < item.path)
                 ++entry;
-                into.changed = true;
-            }
             const bool isCached = entry != old.end() && entry->first == item.path;
             if (isCached) {
                 kept.push_back(std::move(*entry++));
@@ -638,8 +638,6 @@ std::optional<WeekReport> TranscriptActivity::build(
             else if (!file.spans.empty() && file.spans.front().start < start)
                 into.older = true;
         }
-        if (entry != old.end())
-            into.changed = true;
     };
     // Every path of a folder starts with its name and a slash, which no other folder's name and slash
     // starts with, so the folders in that order give all paths in order.
@@ -727,11 +725,8 @@ bool TranscriptActivity::read(Reader& reader, const QString& path, File& file)
         Reader& reader;
         ~TurnBack()
         {
-            if (reader.turn) {
-                reader.leaveRoom(0);
-                reader.longLines->giveBack();
-            }
-            reader.turn = false;
+            if (reader.turn)
+                reader.endTurn(0);
         }
     } turnBack{ reader };
     const RegularFile opened(path);
@@ -805,11 +800,8 @@ bool TranscriptActivity::read(Reader& reader, const QString& path, File& file)
             std::memmove(data, data + lineStart, used);
         }
         // A long line consumed: the room and the turn go back.
-        if (reader.turn && lineStart > 0 && used <= Reader::ownLine) {
-            reader.leaveRoom(used);
-            reader.longLines->giveBack();
-            reader.turn = false;
-        }
+        if (reader.turn && lineStart > 0 && used <= Reader::ownLine)
+            reader.endTurn(used);
     }
     if (!reader.parked.data() && buffer.capacity() > ownRoom)
         buffer.resize(ownRoom, 0);
