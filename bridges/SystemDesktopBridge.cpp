@@ -72,10 +72,13 @@ std::optional<DesktopBridge::Record> SystemDesktopBridge::record(const QString& 
             continue;
         // Opened as a regular file only: the record may have been swapped for a pipe since the listing.
         const RegularFile file(entry.filePath());
+        if (!file.isOpen()) {
+            unreadable = true;
+            continue;
+        }
         // One byte more than the file holds tells a record that grew past the limit meanwhile.
-        QByteArray bytes(
-            file.isOpen() ? std::min<qint64>(file.info().st_size, maxRecordBytes) + 1 : 0, Qt::Uninitialized);
-        const qint64 got = file.isOpen() ? file.readAt(bytes.data(), bytes.size(), 0) : -1;
+        QByteArray bytes(std::min<qint64>(file.info().st_size, maxRecordBytes) + 1, Qt::Uninitialized);
+        const qint64 got = file.readAt(bytes.data(), bytes.size(), 0);
         if (got < 0) {
             unreadable = true;
             continue;
