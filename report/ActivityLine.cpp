@@ -1,5 +1,6 @@
 #include "report/ActivityLine.h"
 
+#include "report/LineSkeleton.h"
 #include "store/ProjectRoot.h"
 
 #include <simdjson.h>
@@ -21,9 +22,20 @@ const std::size_t ActivityLine::padding = simdjson::SIMDJSON_PADDING;
 
 namespace {
 
-bool contains(const char* bytes, std::size_t length, std::string_view pattern)
+// Whether the head of a line holds `title"` or `"last-prompt"`: one pass over its few bytes, which costs less
+// than a search for each (this runs for nearly every line).
+bool hasTitlePattern(const char* bytes, std::size_t head)
 {
-    return ::memmem(bytes, length, pattern.data(), pattern.size()) != nullptr;
+    constexpr std::string_view title = "title\"";
+    constexpr std::string_view lastPrompt = "\"last-prompt\"";
+    for (std::size_t i = 0; i + title.size() <= head; ++i) {
+        if (bytes[i] == 't' && std::memcmp(bytes + i, title.data(), title.size()) == 0)
+            return true;
+        if (bytes[i] == '"' && i + lastPrompt.size() <= head
+            && std::memcmp(bytes + i, lastPrompt.data(), lastPrompt.size()) == 0)
+            return true;
+    }
+    return false;
 }
 
 // Both timed-line patterns begin with the same key; a line holds one of them exactly when one of its
@@ -126,7 +138,18 @@ struct Fields
     std::optional<qint64> outputTokens;
     std::optional<std::string_view> text;
     ActivityLine::UserFacts user;
+    bool cutKey = false; // a key holds a NUL, as a key cut from a skeleton does
 };
+
+// Reads a field's key, noting one that holds a NUL (see cutInto).
+template <typename Field> bool readKey(Field& field, std::string_view& key, Fields& fields)
+{
+    if (field.unescaped_key().get(key))
+        return false;
+    if (key.find('\0') != std::string_view::npos)
+        fields.cutKey = true;
+    return true;
+}
 
 std::optional<std::string_view> stringOf(od::value value)
 {
@@ -177,7 +200,7 @@ bool readBlocks(od::array blocks, Fields& fields)
         std::optional<std::string_view> text;
         for (auto field : object) {
             std::string_view key;
-            if (field.unescaped_key().get(key))
+            if (!readKey(field, key, fields))
                 return false;
             if (key == "type"sv)
                 type = stringOf(field.value());
@@ -205,7 +228,7 @@ bool readMessage(od::object message, Fields& fields)
 {
     for (auto field : message) {
         std::string_view key;
-        if (field.unescaped_key().get(key))
+        if (!readKey(field, key, fields))
             return false;
         if (key == "content"sv) {
             od::value content = field.value();
@@ -232,7 +255,7 @@ bool readMessage(od::object message, Fields& fields)
                 continue;
             for (auto entry : usage) {
                 std::string_view name;
-                if (entry.unescaped_key().get(name))
+                if (!readKey(entry, name, fields))
                     return false;
                 if (name == "output_tokens"sv)
                     fields.outputTokens = integerOf(entry.value());
@@ -254,7 +277,7 @@ bool readFields(
         return false;
     for (auto field : object) {
         std::string_view key;
-        if (field.unescaped_key().get(key))
+        if (!readKey(field, key, fields))
             return false;
         od::value value = field.value();
         if (key == "type"sv) {
@@ -289,7 +312,7 @@ bool readFields(
                 continue;
             for (auto entry : origin) {
                 std::string_view name;
-                if (entry.unescaped_key().get(name))
+                if (!readKey(entry, name, fields))
                     return false;
                 if (name == "kind"sv) {
                     if (const auto kind = stringOf(entry.value()))
@@ -341,15 +364,31 @@ bool ActivityLine::wanted(const char* bytes, std::size_t length)
 {
     if (length < shortest)
         return false;
-    if (length < titleLineLimit) {
-        const std::size_t head = std::min(length, titleHead);
-        if (contains(bytes, head, "title\""sv) || contains(bytes, head, "\"last-prompt\""sv))
-            return true;
-    }
+    if (length < titleLineLimit && hasTitlePattern(bytes, std::min(length, titleHead)))
+        return true;
     return hasTimedType(bytes, length);
 }
 
 namespace {
+
+// Whether a key or a value that the report uses was cut from a skeleton: a cut reads as a NUL character. The
+// text of a message is only looked at for a prompt's first characters (fromPerson), and none of the prefixes
+// that tell a notice from a prompt can start a text whose first character is another one; a text that could
+// not be read would start with none either.
+bool cutInto(const Fields& fields)
+{
+    const auto cut = [](const std::optional<std::string_view>& value) {
+        return value && value->find('\0') != std::string_view::npos;
+    };
+    if (fields.cutKey || cut(fields.type) || cut(fields.timestamp) || cut(fields.cwd) || cut(fields.uuid)
+        || cut(fields.customTitle) || cut(fields.aiTitle) || cut(fields.lastPrompt) || cut(fields.messageId)
+        || (fields.user.originKind && fields.user.originKind->find('\0') != std::string::npos))
+        return true;
+    if (fields.type != "user"sv || !cut(fields.text))
+        return false;
+    const char first = fields.text->front();
+    return first == '[' || first == '<' || first == '\0';
+}
 
 // What a parsed line adds to its transcript's entry.
 void apply(Fields& fields, const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments)
@@ -399,6 +438,7 @@ constexpr std::size_t baseCapacity = std::size_t(64) << 10;
 struct ActivityLine::Parser::State
 {
     od::parser parser;
+    LineSkeleton skeleton;
     std::size_t resting = baseCapacity;
 };
 
@@ -414,16 +454,53 @@ ActivityLine::Parser::~Parser() = default;
 void ActivityLine::read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
     const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments)
 {
-    od::parser& json = parser.state().parser;
-    const std::size_t resting = parser.state().resting;
+    read(parser, bytes, length, available, path, file, moments, LineSkeleton::Isa::Best);
+}
+
+void ActivityLine::read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
+    const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments,
+    std::optional<LineSkeleton::Isa> skeletonIsa)
+{
+    Parser::State& state = parser.state();
+    od::parser& json = state.parser;
+    const std::size_t resting = state.resting;
     // The parser would otherwise grow to exactly each longer line, reallocating many times over a transcript.
-    if (json.capacity() < length) {
-        if (json.allocate(std::max({ length, 2 * json.capacity(), resting })) != simdjson::SUCCESS)
-            return;
+    const auto parse = [&](const char* text, std::size_t size, std::size_t readable, Fields& fields) {
+        if (json.capacity() < size) {
+            if (json.allocate(std::max({ size, 2 * json.capacity(), resting })) != simdjson::SUCCESS)
+                return false;
+        }
+        return readFields(json, text, size, readable, fields) && fields.type;
+    };
+    bool done = false;
+    if (skeletonIsa && length >= skeletonFrom) {
+        LineSkeleton& skeleton = state.skeleton;
+        switch (skeleton.make(bytes, length, padding, *skeletonIsa)) {
+        case LineSkeleton::Kind::Invalid:
+            done = true;
+            break;
+        case LineSkeleton::Kind::Cut: {
+            Fields fields;
+            const std::string_view text = skeleton.text();
+            const bool parsed = parse(text.data(), text.size(), text.size() + padding, fields);
+            // Unless a key or a value that the report reads was cut: then the line itself tells.
+            if (!cutInto(fields)) {
+                if (parsed)
+                    apply(fields, path, file, moments);
+                done = true;
+            }
+            break;
+        }
+        case LineSkeleton::Kind::Whole:
+            break;
+        }
+        skeleton.shrink(Parser::kept);
     }
-    Fields fields;
-    if (readFields(json, bytes, length, available, fields) && fields.type)
-        apply(fields, path, file, moments);
+    if (!done) {
+        Fields fields;
+        if (parse(bytes, length, available, fields))
+            apply(fields, path, file, moments);
+    }
     // The parser's memory is several times the longest line it has seen; after a huge line it goes back to
     // its resting size, so that a reader stays small between such lines. The fields point into it until here.
     if (json.capacity() > std::max(Parser::kept, resting)) {
@@ -433,13 +510,13 @@ void ActivityLine::read(Parser& parser, const char* bytes, std::size_t length, s
     }
 }
 
-void ActivityLine::read(
-    std::string_view line, const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments)
+void ActivityLine::read(std::string_view line, const QString& path, TranscriptFile& file,
+    std::vector<ActiveSpan>& moments, std::optional<LineSkeleton::Isa> skeletonIsa)
 {
     std::string padded(line);
     padded.append(padding, '\0');
     Parser parser;
-    read(parser, padded.data(), line.size(), padded.size(), path, file, moments);
+    read(parser, padded.data(), line.size(), padded.size(), path, file, moments, skeletonIsa);
 }
 
 void ActivityLine::addMoment(std::vector<ActiveSpan>& moments, double t)

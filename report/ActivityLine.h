@@ -1,6 +1,7 @@
 #pragma once
 
 #include "report/ActiveSpan.h"
+#include "report/LineSkeleton.h"
 #include "report/TranscriptFile.h"
 
 #include <QString>
@@ -21,6 +22,8 @@ public:
     // Title lines are only searched for in lines shorter than this, and only in their first titleHead bytes.
     static constexpr std::size_t titleLineLimit = 16384;
     static constexpr std::size_t titleHead = 40;
+    // Lines at least this long are parsed from their skeleton when it cuts anything (see LineSkeleton).
+    static constexpr std::size_t skeletonFrom = 2 * LineSkeleton::shortestCut;
     // Bytes after a line that the JSON parser may read (but never uses); the caller's buffer must hold them.
     static const std::size_t padding;
 
@@ -53,9 +56,14 @@ public:
     // length + padding. Lines that are not JSON objects or say nothing of interest change nothing.
     static void read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
         const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments);
+    // The same with the skeleton's scan on `skeletonIsa`, or, without one, the line parsed as it is.
+    static void read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
+        const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments,
+        std::optional<LineSkeleton::Isa> skeletonIsa);
     // The same for a line held in a string of its own (tests, tools).
-    static void read(
-        std::string_view line, const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments);
+    static void read(std::string_view line, const QString& path, TranscriptFile& file,
+        std::vector<ActiveSpan>& moments,
+        std::optional<LineSkeleton::Isa> skeletonIsa = LineSkeleton::Isa::Best);
 
     // "YYYY-MM-DDTHH:MM:SS" + anything + "Z" in UTC, to whole seconds since 1970; nil for any other text.
     static std::optional<double> time(std::string_view text);

@@ -1,0 +1,372 @@
+#include "report/LineSkeleton.h"
+
+#include <simdjson.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t block = 64;
+constexpr std::string_view cutMark = "\\u0000";
+
+// What one block of 64 bytes holds, bit i standing for byte i.
+struct Masks
+{
+    std::uint64_t backslash = 0;
+    std::uint64_t quote = 0;
+    std::uint64_t control = 0; // below 0x20
+};
+
+// The block scan without vector instructions: the masks byte by byte, the UTF-8 of the line checked at the
+// end by the parser library's own check.
+class PortableScan
+{
+public:
+    explicit PortableScan(const char* bytes, std::size_t length)
+        : m_bytes(bytes)
+        , m_length(length)
+    {
+    }
+
+    Masks next(const char* bytes)
+    {
+        Masks masks;
+        for (std::size_t i = 0; i < block; ++i) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            const std::uint64_t bit = std::uint64_t(1) << i;
+            if (c == '\\')
+                masks.backslash |= bit;
+            else if (c == '"')
+                masks.quote |= bit;
+            else if (c < 0x20)
+                masks.control |= bit;
+        }
+        return masks;
+    }
+
+    static std::uint64_t prefixXor(std::uint64_t bits)
+    {
+        for (int shift = 1; shift < 64; shift *= 2)
+            bits ^= bits << shift;
+        return bits;
+    }
+
+    bool utf8Valid(const char*, std::size_t) { return simdjson::validate_utf8(m_bytes, m_length); }
+
+private:
+    const char* m_bytes;
+    std::size_t m_length;
+};
+
+#if defined(__x86_64__)
+#define CORVATH_AVX2 __attribute__((target("avx2,pclmul"))) inline
+
+// The block scan with AVX2, which also checks the UTF-8 of every byte as it goes (without a branch for ASCII,
+// which mispredicts on text that mixes both in most blocks): three table lookups on
+// the nibbles of each byte and the one before it classify every pair of bytes (ASCII, lead or continuation;
+// overlong, surrogate or beyond U+10FFFF), and a byte two or three after a lead of three or four bytes must
+// be a continuation.
+class Avx2Scan
+{
+public:
+    CORVATH_AVX2 Avx2Scan(const char*, std::size_t)
+        : m_previous(_mm256_setzero_si256())
+        , m_error(_mm256_setzero_si256())
+    {
+    }
+
+    CORVATH_AVX2 Masks next(const char* bytes)
+    {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
+        const Masks lowMasks = masks(low);
+        const Masks highMasks = masks(high);
+        checkUtf8(low);
+        checkUtf8(high);
+        return { lowMasks.backslash | highMasks.backslash << 32, lowMasks.quote | highMasks.quote << 32,
+            lowMasks.control | highMasks.control << 32 };
+    }
+
+    CORVATH_AVX2 static std::uint64_t prefixXor(std::uint64_t bits)
+    {
+        const __m128i product
+            = _mm_clmulepi64_si128(_mm_set_epi64x(0, std::int64_t(bits)), _mm_set1_epi8(char(0xff)), 0);
+        return std::uint64_t(_mm_cvtsi128_si64(product));
+    }
+
+    // Whether the line was UTF-8, given the bytes after its last whole block.
+    CORVATH_AVX2 bool utf8Valid(const char* rest, std::size_t length)
+    {
+        alignas(32) char last[64] = {};
+        std::memcpy(last, rest, length);
+        next(last);
+        // The zeros after the line end a sequence left open, as its end would.
+        checkUtf8(_mm256_setzero_si256());
+        return _mm256_testz_si256(m_error, m_error);
+    }
+
+private:
+    CORVATH_AVX2 static std::uint64_t bitsOf(__m256i matches)
+    {
+        return std::uint64_t(std::uint32_t(_mm256_movemask_epi8(matches)));
+    }
+
+    CORVATH_AVX2 static Masks masks(__m256i v)
+    {
+        return { bitsOf(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))),
+            bitsOf(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))),
+            bitsOf(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1f)), v)) };
+    }
+
+    // The bytes of `input` moved up by `n`, the last n bytes of the previous input coming first.
+    template <int n> CORVATH_AVX2 __m256i before(__m256i input) const
+    {
+        return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(m_previous, input, 0x21), 16 - n);
+    }
+
+    CORVATH_AVX2 void checkUtf8(__m256i input)
+    {
+        // What a pair of bytes can be wrong with, one bit each.
+        constexpr char tooShort = 1 << 0; // a lead or ASCII byte after a lead
+        constexpr char tooLong = 1 << 1; // a continuation after ASCII
+        constexpr char overlong3 = 1 << 2;
+        constexpr char tooLarge = 1 << 3;
+        constexpr char surrogate = 1 << 4;
+        constexpr char overlong2 = 1 << 5;
+        constexpr char tooLarge1000 = 1 << 6;
+        constexpr char overlong4 = 1 << 6;
+        constexpr char twoContinuations = char(1 << 7);
+        constexpr char carry = tooShort | tooLong | twoContinuations;
+
+        const __m256i nibble = _mm256_set1_epi8(0x0f);
+        const __m256i previous1 = before<1>(input);
+        const __m256i firstHigh = _mm256_shuffle_epi8(
+            _mm256_setr_epi8(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong,
+                twoContinuations, twoContinuations, twoContinuations, twoContinuations, tooShort | overlong2,
+                tooShort, tooShort | overlong3 | surrogate, tooShort | tooLarge | tooLarge1000 | overlong4,
+                tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, twoContinuations,
+                twoContinuations, twoContinuations, twoContinuations, tooShort | overlong2, tooShort,
+                tooShort | overlong3 | surrogate, tooShort | tooLarge | tooLarge1000 | overlong4),
+            _mm256_and_si256(_mm256_srli_epi16(previous1, 4), nibble));
+        constexpr char large = carry | tooLarge | tooLarge1000;
+        const __m256i firstLow = _mm256_shuffle_epi8(
+            _mm256_setr_epi8(carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry,
+                carry | tooLarge, large, large, large, large, large, large, large, large, large | surrogate,
+                large, large, carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry,
+                carry | tooLarge, large, large, large, large, large, large, large, large, large | surrogate,
+                large, large),
+            _mm256_and_si256(previous1, nibble));
+        constexpr char cont1000
+            = tooLong | overlong2 | twoContinuations | overlong3 | tooLarge1000 | overlong4;
+        constexpr char cont1001 = tooLong | overlong2 | twoContinuations | overlong3 | tooLarge;
+        constexpr char cont101 = tooLong | overlong2 | twoContinuations | surrogate | tooLarge;
+        const __m256i secondHigh = _mm256_shuffle_epi8(
+            _mm256_setr_epi8(tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
+                cont1000, cont1001, cont101, cont101, tooShort, tooShort, tooShort, tooShort, tooShort,
+                tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, cont1000, cont1001,
+                cont101, cont101, tooShort, tooShort, tooShort, tooShort),
+            _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble));
+        const __m256i special = _mm256_and_si256(_mm256_and_si256(firstHigh, firstLow), secondHigh);
+        // The third and fourth bytes of long sequences must be continuations: a pair of continuations is an
+        // error only where no such lead comes two or three bytes before.
+        const __m256i third = _mm256_subs_epu8(before<2>(input), _mm256_set1_epi8(char(0xe0 - 0x80)));
+        const __m256i fourth = _mm256_subs_epu8(before<3>(input), _mm256_set1_epi8(char(0xf0 - 0x80)));
+        const __m256i must = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
+        m_error = _mm256_or_si256(m_error, _mm256_xor_si256(must, special));
+        m_previous = input;
+    }
+
+    __m256i m_previous;
+    __m256i m_error;
+};
+#undef CORVATH_AVX2
+#endif
+
+// The bytes that a backslash escapes, given the backslashes of a block; `escapedNext` carries whether the
+// first byte of the next block is escaped. In a run of backslashes every second one escapes the byte after
+// it, so the byte after a run is escaped when the run is odd in length.
+std::uint64_t escapedBytes(std::uint64_t backslash, std::uint64_t& escapedNext)
+{
+    constexpr std::uint64_t evenBits = 0x5555555555555555;
+    backslash &= ~escapedNext; // an escaped backslash escapes nothing
+    const std::uint64_t followsEscape = backslash << 1 | escapedNext;
+    // Adding a run's first bit to the run carries into the byte after it. For runs that start on an odd
+    // bit the sum marks that byte, and where it lands tells the run's parity against the even bits; runs
+    // that start on an even bit are left unmarked, which the same parity test reads the other way round.
+    const std::uint64_t oddStarts = backslash & ~evenBits & ~followsEscape;
+    std::uint64_t sequencesOnEven = 0;
+    escapedNext = __builtin_add_overflow(oddStarts, backslash, &sequencesOnEven) ? 1 : 0;
+    const std::uint64_t invert = sequencesOnEven << 1;
+    return (evenBits ^ invert) & followsEscape;
+}
+
+// A stretch of whole blocks [start, end) inside one string.
+struct Body
+{
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+bool isHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isContinuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
+// Whether a cut may start or end at `at` inside a string: the byte before it ends a character and an escape
+// sequence. After a backslash an escape is still open, and after "u" or a hexadecimal digit a "\u" escape may
+// be, or may be the first half of a pair. (A cut can then only end before the second half of a pair whose
+// first half is missing in the line itself.)
+bool mayCutAt(const char* bytes, std::size_t at)
+{
+    const char before = bytes[at - 1];
+    return before != '\\' && before != 'u' && !isHex(before) && !isContinuation(bytes[at]);
+}
+
+// The string bodies of a line worth cutting; false when the line cannot be JSON: a control character inside
+// a string, or bytes that are not UTF-8.
+template <typename Scan> bool findBodies(const char* bytes, std::size_t length, std::vector<Body>& bodies)
+{
+    Scan scan(bytes, length);
+    std::uint64_t escapedNext = 0;
+    std::uint64_t inString = 0; // all ones when the next block starts inside a string
+    Body run{ SIZE_MAX, 0 };
+    const auto endRun = [&] {
+        if (run.start != SIZE_MAX && run.end - run.start >= LineSkeleton::shortestCut)
+            bodies.push_back(run);
+        run.start = SIZE_MAX;
+    };
+    // Only whole blocks can be string bodies; a last partial block is never cut.
+    const std::size_t whole = length / block * block;
+    for (std::size_t at = 0; at < whole; at += block) {
+        const Masks masks = scan.next(bytes + at);
+        const std::uint64_t quotes = masks.quote & ~escapedBytes(masks.backslash, escapedNext);
+        const std::uint64_t inside
+            = (__builtin_expect(quotes != 0, 0) ? Scan::prefixXor(quotes) : 0) ^ inString;
+        inString = std::uint64_t(std::int64_t(inside) >> 63);
+        if (inside == ~std::uint64_t(0) && quotes == 0) {
+            if (masks.control)
+                return false;
+            if (run.start == SIZE_MAX)
+                run = { at, at };
+            run.end = at + block;
+        } else {
+            endRun();
+        }
+    }
+    endRun();
+    return scan.utf8Valid(bytes + whole, length - whole);
+}
+
+using BodyFinder = bool (*)(const char*, std::size_t, std::vector<Body>&);
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,pclmul"), flatten)) bool findBodiesAvx2(
+    const char* bytes, std::size_t length, std::vector<Body>& bodies)
+{
+    return findBodies<Avx2Scan>(bytes, length, bodies);
+}
+#endif
+
+bool findBodiesPortable(const char* bytes, std::size_t length, std::vector<Body>& bodies)
+{
+    return findBodies<PortableScan>(bytes, length, bodies);
+}
+
+BodyFinder finderFor(LineSkeleton::Isa isa)
+{
+#if defined(__x86_64__)
+    if (isa == LineSkeleton::Isa::Avx2
+        || (isa == LineSkeleton::Isa::Best && LineSkeleton::supported(LineSkeleton::Isa::Avx2)))
+        return findBodiesAvx2;
+#else
+    (void)isa;
+#endif
+    return findBodiesPortable;
+}
+
+} // namespace
+
+bool LineSkeleton::supported(Isa isa)
+{
+#if defined(__x86_64__)
+    switch (isa) {
+    case Isa::Best:
+    case Isa::Portable:
+        return true;
+    case Isa::Avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+    }
+    return false;
+#else
+    return isa == Isa::Best || isa == Isa::Portable;
+#endif
+}
+
+LineSkeleton::Kind LineSkeleton::make(const char* bytes, std::size_t length, std::size_t padding, Isa isa)
+{
+    thread_local std::vector<Body> bodies;
+    bodies.clear();
+    static const BodyFinder best = finderFor(Isa::Best);
+    const BodyFinder find = isa == Isa::Best ? best : finderFor(isa);
+    if (!find(bytes, length, bodies))
+        return Kind::Invalid;
+
+    // Each body shrinks to where a cut may start and end.
+    std::size_t cutBytes = 0;
+    std::size_t kept = 0;
+    for (Body& body : bodies) {
+        std::size_t start = body.start;
+        while (start < body.end && !mayCutAt(bytes, start))
+            ++start;
+        std::size_t end = body.end;
+        while (end > start && !mayCutAt(bytes, end))
+            --end;
+        if (end - start < shortestCut / 2) {
+            body.end = body.start; // not worth it
+            continue;
+        }
+        body.start = start;
+        body.end = end;
+        cutBytes += end - start;
+        ++kept;
+    }
+    if (kept == 0)
+        return Kind::Whole;
+
+    m_length = length - cutBytes + kept * cutMark.size();
+    if (m_text.size() < m_length + padding)
+        m_text.resize(m_length + padding);
+    char* out = m_text.data();
+    std::size_t from = 0;
+    for (const Body& body : bodies) {
+        if (body.end == body.start)
+            continue;
+        std::memcpy(out, bytes + from, body.start - from);
+        out += body.start - from;
+        std::memcpy(out, cutMark.data(), cutMark.size());
+        out += cutMark.size();
+        from = body.end;
+    }
+    std::memcpy(out, bytes + from, length - from);
+    std::memset(m_text.data() + m_length, 0, padding);
+    return Kind::Cut;
+}
+
+void LineSkeleton::shrink(std::size_t kept)
+{
+    if (m_text.capacity() > kept) {
+        m_text.clear();
+        m_text.shrink_to_fit();
+    }
+}
