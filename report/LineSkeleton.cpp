@@ -226,11 +226,11 @@ bool isContinuation(char c)
 // Whether a cut may start or end at `at` inside a string: the byte before it ends a character and an escape
 // sequence. After a backslash an escape is still open, and after "u" or a hexadecimal digit a "\u" escape may
 // be, or may be the first half of a pair. (A cut can then only end before the second half of a pair whose
-// first half is missing in the line itself.)
-bool mayCutAt(const char* bytes, std::size_t at)
+// first half is missing in the line itself.) The end of a line that stops inside a string ends a character.
+bool mayCutAt(const char* bytes, std::size_t length, std::size_t at)
 {
     const char before = bytes[at - 1];
-    return before != '\\' && before != 'u' && !isHex(before) && !isContinuation(bytes[at]);
+    return before != '\\' && before != 'u' && !isHex(before) && (at == length || !isContinuation(bytes[at]));
 }
 
 // The string bodies of a line worth cutting; false when the line cannot be JSON: a control character inside
@@ -327,10 +327,10 @@ LineSkeleton::Kind LineSkeleton::make(const char* bytes, std::size_t length, std
     std::size_t kept = 0;
     for (Body& body : bodies) {
         std::size_t start = body.start;
-        while (start < body.end && !mayCutAt(bytes, start))
+        while (start < body.end && !mayCutAt(bytes, length, start))
             ++start;
         std::size_t end = body.end;
-        while (end > start && !mayCutAt(bytes, end))
+        while (end > start && !mayCutAt(bytes, length, end))
             --end;
         if (end - start < shortestCut / 2) {
             body.end = body.start; // not worth it

@@ -3,6 +3,8 @@
 #include "report/LineSkeleton.h"
 
 #include <QTest>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <simdjson.h>
 #include <string>
@@ -164,6 +166,18 @@ void TestLineSkeleton::cutsOnlyTheBodiesOfLongStrings()
         // The padding the parser may read is there, and zero.
         QCOMPARE(std::string(text.data() + text.size(), ActivityLine::padding),
             std::string(ActivityLine::padding, '\0'));
+    }
+    // A line that stops inside a long string at a block's end is cut to its end, and the scan reads nothing
+    // after the line (the buffer here ends with it).
+    const std::string open = "{\"type\":\"user\",\"message\":{\"content\":\"";
+    const std::string unclosed = open + std::string(64 * 40 - open.size(), 'x');
+    const auto exact = std::make_unique<char[]>(unclosed.size());
+    std::memcpy(exact.get(), unclosed.data(), unclosed.size());
+    for (const LineSkeleton::Isa isa : isas()) {
+        LineSkeleton skeleton;
+        QCOMPARE(
+            skeleton.make(exact.get(), unclosed.size(), ActivityLine::padding, isa), LineSkeleton::Kind::Cut);
+        QCOMPARE(std::string(skeleton.text()), unclosed.substr(0, 64) + "\\u0000");
     }
     // Strings shorter than a cut is worth are left whole.
     const std::string shortStrings = "[" + repeated(R"("a short string of text",)", 4000) + "1]";
