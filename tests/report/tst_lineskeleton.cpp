@@ -254,6 +254,22 @@ void TestLineSkeleton::readsAsTheWholeLine_data()
         R"({"message":{"id":")" + text
             + R"(","content":[],"usage":{"output_tokens":7}},"type":"assistant","timestamp":"2025-06-02T10:20:00Z"})");
     row("title", R"({"type":"custom-title","customTitle":")" + text + R"(","sessionId":"s"})");
+    row("generated title", R"({"type":"ai-title","aiTitle":")" + text + R"(","sessionId":"s"})");
+    row("last prompt", R"({"type":"last-prompt","lastPrompt":")" + text + R"(","sessionId":"s"})");
+    row("long uuid as the message id",
+        R"({"message":{"content":[],"usage":{"output_tokens":7}},"type":"assistant","uuid":")" + text
+            + R"(","timestamp":"2025-06-02T10:20:00Z"})");
+    // A value whose cut part holds a bad escape cannot be read from the line itself.
+    row("long timestamp with a bad escape",
+        R"({"timestamp":"2025-06-02T10:20:00.)" + repeated("9z", 3000) + "\\x" + repeated("9z", 3000)
+            + R"(Z","type":"user","message":{"content":"hi"}})");
+    row("long origin kind with a bad escape",
+        user + R"("message":{"role":"user","content":"hi"},"origin":{"kind":")" + text + "\\x" + text
+            + R"("})" + stamp);
+    // The prompt's string opens at the last byte of a block, so that its first characters are cut too.
+    std::string opening = user + R"("message":{"role":"user","content":")";
+    opening.insert(1, R"("pad":")" + std::string((64 - (opening.size() + 9) % 64) % 64, 'p') + R"(",)");
+    row("prompt cut from its first character", opening + "<command-name>" + text + R"("})" + stamp);
     row("unclosed string", R"({"type":"user","message":{"content":")" + text);
     row("ends inside a body",
         R"({"type":"user","timestamp":"2025-06-02T10:20:00Z","message":{"content":")" + text + text);
