@@ -454,12 +454,11 @@ ActivityLine::Parser::~Parser() = default;
 void ActivityLine::read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
     const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments)
 {
-    read(parser, bytes, length, available, path, file, moments, LineSkeleton::Isa::Best);
+    read(parser, bytes, length, available, path, file, moments, true);
 }
 
 void ActivityLine::read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
-    const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments,
-    std::optional<LineSkeleton::Isa> skeletonIsa)
+    const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments, bool viaSkeleton)
 {
     Parser::State& state = parser.state();
     od::parser& json = state.parser;
@@ -473,9 +472,9 @@ void ActivityLine::read(Parser& parser, const char* bytes, std::size_t length, s
         return readFields(json, text, size, readable, fields) && fields.type;
     };
     bool done = false;
-    if (skeletonIsa && length >= skeletonFrom) {
+    if (viaSkeleton && length >= skeletonFrom) {
         LineSkeleton& skeleton = state.skeleton;
-        switch (skeleton.make(bytes, length, padding, *skeletonIsa)) {
+        switch (skeleton.make(bytes, length, padding)) {
         case LineSkeleton::Kind::Invalid:
             done = true;
             break;
@@ -511,12 +510,12 @@ void ActivityLine::read(Parser& parser, const char* bytes, std::size_t length, s
 }
 
 void ActivityLine::read(std::string_view line, const QString& path, TranscriptFile& file,
-    std::vector<ActiveSpan>& moments, std::optional<LineSkeleton::Isa> skeletonIsa)
+    std::vector<ActiveSpan>& moments, bool viaSkeleton)
 {
     std::string padded(line);
     padded.append(padding, '\0');
     Parser parser;
-    read(parser, padded.data(), line.size(), padded.size(), path, file, moments, skeletonIsa);
+    read(parser, padded.data(), line.size(), padded.size(), path, file, moments, viaSkeleton);
 }
 
 void ActivityLine::addMoment(std::vector<ActiveSpan>& moments, double t)

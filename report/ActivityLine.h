@@ -56,14 +56,12 @@ public:
     // length + padding. Lines that are not JSON objects or say nothing of interest change nothing.
     static void read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
         const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments);
-    // The same with the skeleton's scan on `skeletonIsa`, or, without one, the line parsed as it is.
+    // The same, a long line parsed from its skeleton only when `viaSkeleton` (else as it is).
     static void read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
-        const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments,
-        std::optional<LineSkeleton::Isa> skeletonIsa);
+        const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments, bool viaSkeleton);
     // The same for a line held in a string of its own (tests, tools).
     static void read(std::string_view line, const QString& path, TranscriptFile& file,
-        std::vector<ActiveSpan>& moments,
-        std::optional<LineSkeleton::Isa> skeletonIsa = LineSkeleton::Isa::Best);
+        std::vector<ActiveSpan>& moments, bool viaSkeleton = true);
 
     // "YYYY-MM-DDTHH:MM:SS" + anything + "Z" in UTC, to whole seconds since 1970; nil for any other text.
     static std::optional<double> time(std::string_view text);

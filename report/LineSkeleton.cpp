@@ -1,7 +1,5 @@
 #include "report/LineSkeleton.h"
 
-#include <simdjson.h>
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -15,6 +13,26 @@ namespace {
 constexpr std::size_t block = 64;
 constexpr std::string_view cutMark = "\\u0000";
 
+bool isHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isContinuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
+// Whether a cut may start or end at `at` inside a string: the byte before it ends a character and an escape
+// sequence. After a backslash an escape is still open, and after "u" or a hexadecimal digit a "\u" escape may
+// be, or may be the first half of a pair. (A cut can then only end before the second half of a pair whose
+// first half is missing in the line itself.) The end of a line that stops inside a string ends a character.
+bool mayCutAt(const char* bytes, std::size_t length, std::size_t at)
+{
+    const char before = bytes[at - 1];
+    return before != '\\' && before != 'u' && !isHex(before) && (at == length || !isContinuation(bytes[at]));
+}
+
 // What one block of 64 bytes holds, bit i standing for byte i.
 struct Masks
 {
@@ -23,59 +41,17 @@ struct Masks
     std::uint64_t control = 0; // below 0x20
 };
 
-// The block scan without vector instructions: the masks byte by byte, the UTF-8 of the line checked at the
-// end by the parser library's own check.
-class PortableScan
-{
-public:
-    explicit PortableScan(const char* bytes, std::size_t length)
-        : m_bytes(bytes)
-        , m_length(length)
-    {
-    }
-
-    Masks next(const char* bytes)
-    {
-        Masks masks;
-        for (std::size_t i = 0; i < block; ++i) {
-            const auto c = static_cast<unsigned char>(bytes[i]);
-            const std::uint64_t bit = std::uint64_t(1) << i;
-            if (c == '\\')
-                masks.backslash |= bit;
-            else if (c == '"')
-                masks.quote |= bit;
-            else if (c < 0x20)
-                masks.control |= bit;
-        }
-        return masks;
-    }
-
-    static std::uint64_t prefixXor(std::uint64_t bits)
-    {
-        for (int shift = 1; shift < 64; shift *= 2)
-            bits ^= bits << shift;
-        return bits;
-    }
-
-    bool utf8Valid(const char*, std::size_t) { return simdjson::validate_utf8(m_bytes, m_length); }
-
-private:
-    const char* m_bytes;
-    std::size_t m_length;
-};
-
 #if defined(__x86_64__)
 #define CORVATH_AVX2 __attribute__((target("avx2,pclmul"))) inline
 
-// The block scan with AVX2, which also checks the UTF-8 of every byte as it goes (without a branch for ASCII,
-// which mispredicts on text that mixes both in most blocks): three table lookups on
-// the nibbles of each byte and the one before it classify every pair of bytes (ASCII, lead or continuation;
-// overlong, surrogate or beyond U+10FFFF), and a byte two or three after a lead of three or four bytes must
-// be a continuation.
+// The masks of each block, and the UTF-8 of every byte checked as it goes (without a branch for ASCII, which
+// mispredicts on text that mixes both in most blocks): three table lookups on the nibbles of each byte and
+// the one before it classify every pair of bytes (ASCII, lead or continuation; overlong, surrogate or beyond
+// U+10FFFF), and a byte two or three after a lead of three or four bytes must be a continuation.
 class Avx2Scan
 {
 public:
-    CORVATH_AVX2 Avx2Scan(const char*, std::size_t)
+    CORVATH_AVX2 Avx2Scan()
         : m_previous(_mm256_setzero_si256())
         , m_error(_mm256_setzero_si256())
     {
@@ -105,9 +81,8 @@ public:
     {
         alignas(32) char last[64] = {};
         std::memcpy(last, rest, length);
+        // The zeros after the line's last bytes end a sequence left open, as its end would.
         next(last);
-        // The zeros after the line end a sequence left open, as its end would.
-        checkUtf8(_mm256_setzero_si256());
         return _mm256_testz_si256(m_error, m_error);
     }
 
@@ -185,8 +160,6 @@ private:
     __m256i m_previous;
     __m256i m_error;
 };
-#undef CORVATH_AVX2
-#endif
 
 // The bytes that a backslash escapes, given the backslashes of a block; `escapedNext` carries whether the
 // first byte of the next block is escaped. In a run of backslashes every second one escapes the byte after
@@ -206,41 +179,15 @@ std::uint64_t escapedBytes(std::uint64_t backslash, std::uint64_t& escapedNext)
     return (evenBits ^ invert) & followsEscape;
 }
 
-// A stretch of whole blocks [start, end) inside one string.
-struct Body
-{
-    std::size_t start = 0;
-    std::size_t end = 0;
-};
-
-bool isHex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool isContinuation(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
-}
-
-// Whether a cut may start or end at `at` inside a string: the byte before it ends a character and an escape
-// sequence. After a backslash an escape is still open, and after "u" or a hexadecimal digit a "\u" escape may
-// be, or may be the first half of a pair. (A cut can then only end before the second half of a pair whose
-// first half is missing in the line itself.) The end of a line that stops inside a string ends a character.
-bool mayCutAt(const char* bytes, std::size_t length, std::size_t at)
-{
-    const char before = bytes[at - 1];
-    return before != '\\' && before != 'u' && !isHex(before) && (at == length || !isContinuation(bytes[at]));
-}
-
 // The string bodies of a line worth cutting; false when the line cannot be JSON: a control character inside
 // a string, or bytes that are not UTF-8.
-template <typename Scan> bool findBodies(const char* bytes, std::size_t length, std::vector<Body>& bodies)
+__attribute__((target("avx2,pclmul"), flatten)) bool findBodies(
+    const char* bytes, std::size_t length, std::vector<LineSkeleton::Body>& bodies)
 {
-    Scan scan(bytes, length);
+    Avx2Scan scan;
     std::uint64_t escapedNext = 0;
     std::uint64_t inString = 0; // all ones when the next block starts inside a string
-    Body run{ SIZE_MAX, 0 };
+    LineSkeleton::Body run{ SIZE_MAX, 0 };
     const auto endRun = [&] {
         if (run.start != SIZE_MAX && run.end - run.start >= LineSkeleton::shortestCut)
             bodies.push_back(run);
@@ -252,7 +199,7 @@ template <typename Scan> bool findBodies(const char* bytes, std::size_t length, 
         const Masks masks = scan.next(bytes + at);
         const std::uint64_t quotes = masks.quote & ~escapedBytes(masks.backslash, escapedNext);
         const std::uint64_t inside
-            = (__builtin_expect(quotes != 0, 0) ? Scan::prefixXor(quotes) : 0) ^ inString;
+            = (__builtin_expect(quotes != 0, 0) ? Avx2Scan::prefixXor(quotes) : 0) ^ inString;
         inString = std::uint64_t(std::int64_t(inside) >> 63);
         if (inside == ~std::uint64_t(0) && quotes == 0) {
             if (masks.control)
@@ -268,59 +215,36 @@ template <typename Scan> bool findBodies(const char* bytes, std::size_t length, 
     return scan.utf8Valid(bytes + whole, length - whole);
 }
 
-using BodyFinder = bool (*)(const char*, std::size_t, std::vector<Body>&);
-
-#if defined(__x86_64__)
-__attribute__((target("avx2,pclmul"), flatten)) bool findBodiesAvx2(
-    const char* bytes, std::size_t length, std::vector<Body>& bodies)
-{
-    return findBodies<Avx2Scan>(bytes, length, bodies);
-}
+#undef CORVATH_AVX2
 #endif
-
-bool findBodiesPortable(const char* bytes, std::size_t length, std::vector<Body>& bodies)
-{
-    return findBodies<PortableScan>(bytes, length, bodies);
-}
-
-BodyFinder finderFor(LineSkeleton::Isa isa)
-{
-#if defined(__x86_64__)
-    if (isa == LineSkeleton::Isa::Avx2
-        || (isa == LineSkeleton::Isa::Best && LineSkeleton::supported(LineSkeleton::Isa::Avx2)))
-        return findBodiesAvx2;
-#else
-    (void)isa;
-#endif
-    return findBodiesPortable;
-}
 
 } // namespace
 
-bool LineSkeleton::supported(Isa isa)
+bool LineSkeleton::available()
 {
 #if defined(__x86_64__)
-    switch (isa) {
-    case Isa::Best:
-    case Isa::Portable:
-        return true;
-    case Isa::Avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
-    }
-    return false;
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+    return avx2;
 #else
-    return isa == Isa::Best || isa == Isa::Portable;
+    return false;
 #endif
 }
 
-LineSkeleton::Kind LineSkeleton::make(const char* bytes, std::size_t length, std::size_t padding, Isa isa)
+LineSkeleton::Kind LineSkeleton::make(const char* bytes, std::size_t length, std::size_t padding)
 {
-    thread_local std::vector<Body> bodies;
+    std::vector<Body>& bodies = m_bodies;
     bodies.clear();
-    static const BodyFinder best = finderFor(Isa::Best);
-    const BodyFinder find = isa == Isa::Best ? best : finderFor(isa);
-    if (!find(bytes, length, bodies))
+#if defined(__x86_64__)
+    if (!available())
+        return Kind::Whole;
+    if (!findBodies(bytes, length, bodies))
         return Kind::Invalid;
+#else
+    (void)bytes;
+    (void)length;
+    (void)padding;
+    return Kind::Whole;
+#endif
 
     // Each body shrinks to where a cut may start and end.
     std::size_t cutBytes = 0;
@@ -368,5 +292,9 @@ void LineSkeleton::shrink(std::size_t kept)
     if (m_text.capacity() > kept) {
         m_text.clear();
         m_text.shrink_to_fit();
+    }
+    if (m_bodies.capacity() * sizeof(Body) > kept / 16) {
+        m_bodies.clear();
+        m_bodies.shrink_to_fit();
     }
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A long transcript line with the middles of its long strings cut out, for the JSON parser to read instead of
 // the line. Most of a transcript's bytes are tool output held in a few long strings, which the report never
@@ -26,20 +27,27 @@ public:
         Invalid, // a string holds a control character or bytes that are not UTF-8: the line is not JSON
     };
 
-    // The vector instructions the scan uses; Best picks the widest this processor has.
-    enum class Isa { Best, Avx2, Portable };
-    // Whether this processor can run `isa`.
-    static bool supported(Isa isa);
+    // Whether this processor has the vector instructions of the scan (AVX2); without them make() always
+    // answers Whole, which costs nothing.
+    static bool available();
 
     // Scans one line (newline excluded). After Cut, text() holds the skeleton followed by `padding` NUL
     // bytes, until the next call.
-    Kind make(const char* bytes, std::size_t length, std::size_t padding, Isa isa = Isa::Best);
+    Kind make(const char* bytes, std::size_t length, std::size_t padding);
     std::string_view text() const { return { m_text.data(), m_length }; }
 
-    // Gives back the memory of a skeleton longer than `kept` bytes.
+    // A stretch of whole blocks [start, end) inside one string, and then the part of it that is cut.
+    struct Body
+    {
+        std::size_t start = 0;
+        std::size_t end = 0;
+    };
+
+    // Gives back the memory of a skeleton longer than `kept` bytes (and of the bodies of such a line).
     void shrink(std::size_t kept);
 
 private:
     std::string m_text;
+    std::vector<Body> m_bodies;
     std::size_t m_length = 0;
 };

@@ -29,19 +29,6 @@ private Q_SLOTS:
 
 namespace {
 
-std::vector<LineSkeleton::Isa> isas()
-{
-    std::vector<LineSkeleton::Isa> all{ LineSkeleton::Isa::Portable };
-    if (LineSkeleton::supported(LineSkeleton::Isa::Avx2))
-        all.push_back(LineSkeleton::Isa::Avx2);
-    return all;
-}
-
-const char* nameOf(LineSkeleton::Isa isa)
-{
-    return isa == LineSkeleton::Isa::Avx2 ? "avx2" : "portable";
-}
-
 std::string padded(const std::string& line)
 {
     return line + std::string(ActivityLine::padding, '\0');
@@ -69,24 +56,20 @@ struct Read
     bool operator==(const Read&) const = default;
 };
 
-Read readLine(const std::string& line, std::optional<LineSkeleton::Isa> isa)
+Read readLine(const std::string& line, bool viaSkeleton)
 {
     Read read;
     if (ActivityLine::wanted(line.data(), line.size()))
-        ActivityLine::read(line, u"/projects/-nowhere-app/s.jsonl"_s, read.file, read.moments, isa);
+        ActivityLine::read(line, u"/projects/-nowhere-app/s.jsonl"_s, read.file, read.moments, viaSkeleton);
     return read;
 }
 
 bool readsAlike(const std::string& line)
 {
-    const Read whole = readLine(line, std::nullopt);
-    for (const LineSkeleton::Isa isa : isas()) {
-        if (!(readLine(line, isa) == whole)) {
-            qWarning("%s reads otherwise: %s", nameOf(isa), line.substr(0, 300).c_str());
-            return false;
-        }
-    }
-    return true;
+    if (readLine(line, true) == readLine(line, false))
+        return true;
+    qWarning("the skeleton reads otherwise: %s", line.substr(0, 300).c_str());
+    return false;
 }
 
 } // namespace
@@ -94,6 +77,8 @@ bool readsAlike(const std::string& line)
 void TestLineSkeleton::init()
 {
     TestSupport::failOnWarnings();
+    if (!LineSkeleton::available())
+        QSKIP("this processor has no AVX2: long lines are parsed as they are");
 }
 
 void TestLineSkeleton::utf8AsTheParserChecksIt()
@@ -131,16 +116,13 @@ void TestLineSkeleton::utf8AsTheParserChecksIt()
         const std::string bytes = padded(line);
         const bool valid = simdjson::validate_utf8(line.data(), line.size());
         invalid += valid ? 0 : 1;
-        for (const LineSkeleton::Isa isa : isas()) {
-            const bool scanned = skeleton.make(bytes.data(), line.size(), ActivityLine::padding, isa)
-                != LineSkeleton::Kind::Invalid;
-            if (scanned != valid) {
-                QString shown;
-                for (const char c : body)
-                    shown += QString::number(static_cast<unsigned char>(c), 16) + u' ';
-                QFAIL(qPrintable(u"%1 takes %2 for %3"_s.arg(
-                    QLatin1StringView(nameOf(isa)), valid ? u"invalid"_s : u"valid"_s, shown)));
-            }
+        const bool scanned
+            = skeleton.make(bytes.data(), line.size(), ActivityLine::padding) != LineSkeleton::Kind::Invalid;
+        if (scanned != valid) {
+            QString shown;
+            for (const char c : body)
+                shown += QString::number(static_cast<unsigned char>(c), 16) + u' ';
+            QFAIL(qPrintable(u"taken for %1: %2"_s.arg(valid ? u"invalid"_s : u"valid"_s, shown)));
         }
     }
     // Both kinds must be well represented for the comparison to mean anything.
@@ -150,43 +132,35 @@ void TestLineSkeleton::utf8AsTheParserChecksIt()
 
 void TestLineSkeleton::cutsOnlyTheBodiesOfLongStrings()
 {
+    LineSkeleton skeleton;
     const std::string longText = repeated("line of output\\n", 3000);
     const std::string line
         = R"({"short":"kept \"as\" it is","long":")" + longText + R"(","after":[1,2,{"k":"v"}]})";
     const std::string bytes = padded(line);
-    for (const LineSkeleton::Isa isa : isas()) {
-        LineSkeleton skeleton;
-        QCOMPARE(
-            skeleton.make(bytes.data(), line.size(), ActivityLine::padding, isa), LineSkeleton::Kind::Cut);
-        const std::string_view text = skeleton.text();
-        QVERIFY(text.size() < 300);
-        QVERIFY(text.starts_with(R"({"short":"kept \"as\" it is","long":"line of output)"));
-        QVERIFY(text.ends_with(R"(output\n","after":[1,2,{"k":"v"}]})"));
-        QVERIFY(text.find("\\u0000") != std::string::npos);
-        // The padding the parser may read is there, and zero.
-        QCOMPARE(std::string(text.data() + text.size(), ActivityLine::padding),
-            std::string(ActivityLine::padding, '\0'));
-    }
+    QCOMPARE(skeleton.make(bytes.data(), line.size(), ActivityLine::padding), LineSkeleton::Kind::Cut);
+    const std::string_view text = skeleton.text();
+    QVERIFY(text.size() < 300);
+    QVERIFY(text.starts_with(R"({"short":"kept \"as\" it is","long":"line of output)"));
+    QVERIFY(text.ends_with(R"(output\n","after":[1,2,{"k":"v"}]})"));
+    QVERIFY(text.find("\\u0000") != std::string::npos);
+    // The padding the parser may read is there, and zero.
+    QCOMPARE(std::string(text.data() + text.size(), ActivityLine::padding),
+        std::string(ActivityLine::padding, '\0'));
+
     // A line that stops inside a long string at a block's end is cut to its end, and the scan reads nothing
     // after the line (the buffer here ends with it).
     const std::string open = "{\"type\":\"user\",\"message\":{\"content\":\"";
     const std::string unclosed = open + std::string(64 * 40 - open.size(), 'x');
     const auto exact = std::make_unique<char[]>(unclosed.size());
     std::memcpy(exact.get(), unclosed.data(), unclosed.size());
-    for (const LineSkeleton::Isa isa : isas()) {
-        LineSkeleton skeleton;
-        QCOMPARE(
-            skeleton.make(exact.get(), unclosed.size(), ActivityLine::padding, isa), LineSkeleton::Kind::Cut);
-        QCOMPARE(std::string(skeleton.text()), unclosed.substr(0, 64) + "\\u0000");
-    }
+    QCOMPARE(skeleton.make(exact.get(), unclosed.size(), ActivityLine::padding), LineSkeleton::Kind::Cut);
+    QCOMPARE(std::string(skeleton.text()), unclosed.substr(0, 64) + "\\u0000");
+
     // Strings shorter than a cut is worth are left whole.
     const std::string shortStrings = "[" + repeated(R"("a short string of text",)", 4000) + "1]";
     const std::string shortBytes = padded(shortStrings);
-    for (const LineSkeleton::Isa isa : isas()) {
-        LineSkeleton skeleton;
-        QCOMPARE(skeleton.make(shortBytes.data(), shortStrings.size(), ActivityLine::padding, isa),
-            LineSkeleton::Kind::Whole);
-    }
+    QCOMPARE(skeleton.make(shortBytes.data(), shortStrings.size(), ActivityLine::padding),
+        LineSkeleton::Kind::Whole);
 }
 
 void TestLineSkeleton::controlCharacterInABodyIsMalformed()
@@ -194,17 +168,14 @@ void TestLineSkeleton::controlCharacterInABodyIsMalformed()
     // A raw control character inside a string is no JSON, however long the string: the parser would have
     // refused the line, and the scan does too when the character falls in what it cuts.
     const std::string good = toolResult(repeated("output ", 3000));
-    QVERIFY(!readLine(good, std::nullopt).moments.empty());
+    QVERIFY(!readLine(good, false).moments.empty());
+    LineSkeleton skeleton;
     for (const char control : { '\x01', '\t', '\x1f' }) {
         std::string bad = toolResult(repeated("output ", 1500) + control + repeated("output ", 1500));
-        QVERIFY(readLine(bad, std::nullopt).moments.empty());
+        QVERIFY(readLine(bad, false).moments.empty());
         QVERIFY(readsAlike(bad));
         const std::string bytes = padded(bad);
-        for (const LineSkeleton::Isa isa : isas()) {
-            LineSkeleton skeleton;
-            QCOMPARE(skeleton.make(bytes.data(), bad.size(), ActivityLine::padding, isa),
-                LineSkeleton::Kind::Invalid);
-        }
+        QCOMPARE(skeleton.make(bytes.data(), bad.size(), ActivityLine::padding), LineSkeleton::Kind::Invalid);
     }
 }
 
