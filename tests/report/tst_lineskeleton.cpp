@@ -11,6 +11,7 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using namespace std::string_view_literals;
 
 // A long line is read from its skeleton; every test here holds that to reading the line as it is.
 class TestLineSkeleton : public QObject
@@ -84,31 +85,40 @@ void TestLineSkeleton::init()
 void TestLineSkeleton::utf8AsTheParserChecksIt()
 {
     // Every lead byte with every second byte, and the three- and four-byte forms whose second byte decides
-    // (overlong, surrogate, beyond U+10FFFF), at offsets that put them across the vector and block edges,
-    // inside a string long enough to be cut and at its end.
+    // (overlong, surrogate, beyond U+10FFFF), at offsets that put them across the vector and block edges and
+    // at the line's end.
+    // Before and after them ASCII, two-byte or three-byte characters, so that sequences of every kind meet at
+    // those edges.
     std::vector<std::string> bodies;
-    const std::string tail(80, 'y');
-    for (const int at : { 0, 1, 31, 32, 62, 63, 64, 127 }) {
-        const std::string head(std::size_t(at), 'x');
-        for (int a = 0x80; a < 0x100; ++a) {
-            bodies.push_back(head + char(a) + tail);
-            bodies.push_back(head + char(a));
-            for (int b = 0x21; b < 0x100; b += (b < 0x7f ? 0x1d : 1)) {
-                if (b == '"' || b == '\\')
-                    continue;
-                bodies.push_back(head + char(a) + char(b) + tail);
-                if (a >= 0xe0) {
-                    for (const int c : { 0x41, 0x80, 0xbf, 0xc0 }) {
-                        bodies.push_back(head + char(a) + char(b) + char(c) + tail);
-                        if (a >= 0xf0) {
-                            for (const int d : { 0x41, 0x80, 0xbf, 0xc0 })
-                                bodies.push_back(head + char(a) + char(b) + char(c) + char(d));
+    const auto run = [](std::string_view character, std::size_t bytes) {
+        std::string text;
+        while (text.size() + character.size() <= bytes)
+            text += character;
+        return text + std::string(bytes - text.size(), 'x');
+    };
+    for (const std::string_view filler : { "x"sv, "é"sv, "€"sv })
+        for (const int at : { 0, 28, 29, 30, 31, 32, 59, 60, 61, 62, 63, 127 }) {
+            const std::string head = run(filler, std::size_t(at));
+            const std::string tail = run(filler, 80);
+            for (int a = 0x80; a < 0x100; ++a) {
+                bodies.push_back(head + char(a) + tail);
+                bodies.push_back(head + char(a));
+                for (int b = 0x21; b < 0x100; b += (b < 0x7f ? 0x1d : 1)) {
+                    if (b == '"' || b == '\\')
+                        continue;
+                    bodies.push_back(head + char(a) + char(b) + tail);
+                    if (a >= 0xe0) {
+                        for (const int c : { 0x41, 0x80, 0xbf, 0xc0 }) {
+                            bodies.push_back(head + char(a) + char(b) + char(c) + tail);
+                            if (a >= 0xf0) {
+                                for (const int d : { 0x41, 0x80, 0xbf, 0xc0 })
+                                    bodies.push_back(head + char(a) + char(b) + char(c) + char(d));
+                            }
                         }
                     }
                 }
             }
         }
-    }
     int invalid = 0;
     LineSkeleton skeleton;
     for (const std::string& body : bodies) {
