@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::size_t block = 64;
 constexpr std::string_view cutMark = "\\u0000";
 
 bool isHex(char c)
@@ -33,6 +32,11 @@ bool mayCutAt(const char* bytes, std::size_t length, std::size_t at)
     return before != '\\' && before != 'u' && !isHex(before) && (at == length || !isContinuation(bytes[at]));
 }
 
+#if defined(__x86_64__)
+#define CORVATH_AVX2 __attribute__((target("avx2,pclmul"))) inline
+
+constexpr std::size_t block = 64;
+
 // What one block of 64 bytes holds, bit i standing for byte i.
 struct Masks
 {
@@ -40,9 +44,6 @@ struct Masks
     std::uint64_t quote = 0;
     std::uint64_t control = 0; // below 0x20
 };
-
-#if defined(__x86_64__)
-#define CORVATH_AVX2 __attribute__((target("avx2,pclmul"))) inline
 
 // The masks of each block, and the UTF-8 of every byte checked as it goes (without a branch for ASCII, which
 // mispredicts on text that mixes both in most blocks): three table lookups on the nibbles of each byte and
