@@ -86,10 +86,15 @@ void TestLineSkeleton::utf8AsTheParserChecksIt()
 {
     // Every lead byte with every second byte, and the three- and four-byte forms whose second byte decides
     // (overlong, surrogate, beyond U+10FFFF), at offsets that put them across the vector and block edges and
-    // at the line's end.
+    // at the line's end, where a sequence left open must be refused as well.
     // Before and after them ASCII, two-byte or three-byte characters, so that sequences of every kind meet at
     // those edges.
-    std::vector<std::string> bodies;
+    std::vector<std::string> lines;
+    const auto add = [&](const std::string& body, bool alsoEnding) {
+        lines.push_back("[\"" + body + "\"]");
+        if (alsoEnding)
+            lines.push_back("[\"" + body);
+    };
     const auto run = [](std::string_view character, std::size_t bytes) {
         std::string text;
         while (text.size() + character.size() <= bytes)
@@ -101,18 +106,20 @@ void TestLineSkeleton::utf8AsTheParserChecksIt()
             const std::string head = run(filler, std::size_t(at));
             const std::string tail = run(filler, 80);
             for (int a = 0x80; a < 0x100; ++a) {
-                bodies.push_back(head + char(a) + tail);
-                bodies.push_back(head + char(a));
+                add(head + char(a) + tail, false);
+                add(head + char(a), true);
                 for (int b = 0x21; b < 0x100; b += (b < 0x7f ? 0x1d : 1)) {
                     if (b == '"' || b == '\\')
                         continue;
-                    bodies.push_back(head + char(a) + char(b) + tail);
+                    add(head + char(a) + char(b) + tail, false);
+                    add(head + char(a) + char(b), a >= 0xe0);
                     if (a >= 0xe0) {
                         for (const int c : { 0x41, 0x80, 0xbf, 0xc0 }) {
-                            bodies.push_back(head + char(a) + char(b) + char(c) + tail);
+                            add(head + char(a) + char(b) + char(c) + tail, false);
+                            add(head + char(a) + char(b) + char(c), a >= 0xf0);
                             if (a >= 0xf0) {
                                 for (const int d : { 0x41, 0x80, 0xbf, 0xc0 })
-                                    bodies.push_back(head + char(a) + char(b) + char(c) + char(d));
+                                    add(head + char(a) + char(b) + char(c) + char(d), true);
                             }
                         }
                     }
@@ -121,8 +128,7 @@ void TestLineSkeleton::utf8AsTheParserChecksIt()
         }
     int invalid = 0;
     LineSkeleton skeleton;
-    for (const std::string& body : bodies) {
-        const std::string line = "[\"" + body + "\"]";
+    for (const std::string& line : lines) {
         const std::string bytes = padded(line);
         const bool valid = simdjson::validate_utf8(line.data(), line.size());
         invalid += valid ? 0 : 1;
@@ -130,14 +136,14 @@ void TestLineSkeleton::utf8AsTheParserChecksIt()
             = skeleton.make(bytes.data(), line.size(), ActivityLine::padding) != LineSkeleton::Kind::Invalid;
         if (scanned != valid) {
             QString shown;
-            for (const char c : body)
+            for (const char c : line)
                 shown += QString::number(static_cast<unsigned char>(c), 16) + u' ';
             QFAIL(qPrintable(u"taken for %1: %2"_s.arg(valid ? u"invalid"_s : u"valid"_s, shown)));
         }
     }
     // Both kinds must be well represented for the comparison to mean anything.
     QVERIFY(invalid > 10000);
-    QVERIFY(int(bodies.size()) - invalid > 10000);
+    QVERIFY(int(lines.size()) - invalid > 10000);
 }
 
 void TestLineSkeleton::cutsOnlyTheBodiesOfLongStrings()
