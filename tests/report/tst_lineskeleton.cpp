@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 using namespace Qt::StringLiterals;
 using namespace std::string_view_literals;
 
@@ -19,6 +23,7 @@ class TestLineSkeleton : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void utf8AsTheParserChecksIt();
     void cutsOnlyTheBodiesOfLongStrings();
@@ -73,7 +78,34 @@ bool readsAlike(const std::string& line)
     return false;
 }
 
+// What the processor itself says (CPUID): AVX2 that the system has enabled, and PCLMULQDQ.
+bool processorHasTheScan()
+{
+#if defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d))
+        return false;
+    const bool pclmul = c & (1u << 1);
+    const bool osxsave = c & (1u << 27);
+    if (!pclmul || !osxsave)
+        return false;
+    unsigned xcr0 = 0, high = 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+    if ((xcr0 & 6) != 6) // the vector registers are saved with the thread
+        return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 5));
+#else
+    return false;
+#endif
+}
+
 } // namespace
+
+void TestLineSkeleton::initTestCase()
+{
+    // Every other test skips without the scan, so a wrong answer here would hide them all.
+    QCOMPARE(LineSkeleton::available(), processorHasTheScan());
+}
 
 void TestLineSkeleton::init()
 {
