@@ -452,12 +452,6 @@ ActivityLine::Parser::Parser(std::size_t reserved)
 ActivityLine::Parser::~Parser() = default;
 
 void ActivityLine::read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
-    const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments)
-{
-    read(parser, bytes, length, available, path, file, moments, true);
-}
-
-void ActivityLine::read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
     const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments, bool viaSkeleton)
 {
     Parser::State& state = parser.state();

@@ -54,11 +54,9 @@ public:
     // Parses one complete line (newline excluded) and adds what it says to `file`; moments of this read go to
     // `moments`. `available` is the number of readable bytes from `bytes` on and must be at least
     // length + padding. Lines that are not JSON objects or say nothing of interest change nothing.
+    // A long line is parsed from its skeleton unless `viaSkeleton` is false (tests).
     static void read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
-        const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments);
-    // The same, a long line parsed from its skeleton only when `viaSkeleton` (else as it is).
-    static void read(Parser& parser, const char* bytes, std::size_t length, std::size_t available,
-        const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments, bool viaSkeleton);
+        const QString& path, TranscriptFile& file, std::vector<ActiveSpan>& moments, bool viaSkeleton = true);
     // The same for a line held in a string of its own (tests, tools).
     static void read(std::string_view line, const QString& path, TranscriptFile& file,
         std::vector<ActiveSpan>& moments, bool viaSkeleton = true);

@@ -233,12 +233,11 @@ bool LineSkeleton::available()
 
 LineSkeleton::Kind LineSkeleton::make(const char* bytes, std::size_t length, std::size_t padding)
 {
-    std::vector<Body>& bodies = m_bodies;
-    bodies.clear();
+    m_bodies.clear();
 #if defined(__x86_64__)
     if (!available())
         return Kind::Whole;
-    if (!findBodies(bytes, length, bodies))
+    if (!findBodies(bytes, length, m_bodies))
         return Kind::Invalid;
 #else
     (void)bytes;
@@ -247,36 +246,27 @@ LineSkeleton::Kind LineSkeleton::make(const char* bytes, std::size_t length, std
     return Kind::Whole;
 #endif
 
-    // Each body shrinks to where a cut may start and end.
+    // Each body shrinks to where a cut may start and end; one left too short is not worth a cut.
     std::size_t cutBytes = 0;
-    std::size_t kept = 0;
-    for (Body& body : bodies) {
-        std::size_t start = body.start;
-        while (start < body.end && !mayCutAt(bytes, length, start))
-            ++start;
-        std::size_t end = body.end;
-        while (end > start && !mayCutAt(bytes, length, end))
-            --end;
-        if (end - start < shortestCut / 2) {
-            body.end = body.start; // not worth it
-            continue;
-        }
-        body.start = start;
-        body.end = end;
-        cutBytes += end - start;
-        ++kept;
-    }
-    if (kept == 0)
+    std::erase_if(m_bodies, [&](Body& body) {
+        while (body.start < body.end && !mayCutAt(bytes, length, body.start))
+            ++body.start;
+        while (body.end > body.start && !mayCutAt(bytes, length, body.end))
+            --body.end;
+        if (body.end - body.start < shortestCut / 2)
+            return true;
+        cutBytes += body.end - body.start;
+        return false;
+    });
+    if (m_bodies.empty())
         return Kind::Whole;
 
-    m_length = length - cutBytes + kept * cutMark.size();
+    m_length = length - cutBytes + m_bodies.size() * cutMark.size();
     if (m_text.size() < m_length + padding)
         m_text.resize(m_length + padding);
     char* out = m_text.data();
     std::size_t from = 0;
-    for (const Body& body : bodies) {
-        if (body.end == body.start)
-            continue;
+    for (const Body& body : m_bodies) {
         std::memcpy(out, bytes + from, body.start - from);
         out += body.start - from;
         std::memcpy(out, cutMark.data(), cutMark.size());

@@ -44,8 +44,7 @@ template <typename T> T awaitChange(const std::atomic<T>& value, T seen)
 } // namespace
 
 WorkTeam::WorkTeam(Executor& executor, const QString& pool, std::size_t helpers)
-    : m_helpers(helpers)
-    , m_shared(std::make_shared<Shared>(executor, pool, helpers))
+    : m_shared(std::make_shared<Shared>(executor, pool, helpers))
 {
     send(m_shared, 1);
 }

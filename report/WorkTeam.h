@@ -28,7 +28,7 @@ public:
     WorkTeam(const WorkTeam&) = delete;
     WorkTeam& operator=(const WorkTeam&) = delete;
 
-    std::size_t workers() const { return m_helpers + 1; }
+    std::size_t workers() const { return m_shared->helpers + 1; }
 
     // Runs job(worker, 0) to job(worker, count - 1) on the caller and the helpers, and returns when all are
     // done. Once its own share is done the caller waits awake only for a moment, then asleep, for the last
@@ -70,6 +70,5 @@ private:
     static void help(const std::shared_ptr<Shared>& shared, std::size_t worker);
     static void work(Step& step, std::size_t worker);
 
-    const std::size_t m_helpers;
     const std::shared_ptr<Shared> m_shared;
 };
