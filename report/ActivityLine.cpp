@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -50,71 +51,106 @@ bool timedTypeAt(const char* bytes, std::size_t length, std::size_t at)
     return rest.starts_with("user\""sv) || rest.starts_with("assistant\""sv);
 }
 
-bool hasTimedTypeScalar(const char* bytes, std::size_t length, std::size_t from)
+// The longest of the two patterns, `"type":"assistant"`.
+constexpr std::size_t longestTimed = typeKey.size() + "assistant\""sv.size();
+
+constexpr std::size_t none = std::string_view::npos;
+
+std::size_t newlineFrom(const char* bytes, std::size_t from, std::size_t available)
 {
-    while (from < length) {
-        const void* found = ::memmem(bytes + from, length - from, typeKey.data(), typeKey.size());
-        if (!found)
-            return false;
-        const std::size_t at = std::size_t(static_cast<const char*>(found) - bytes);
-        if (timedTypeAt(bytes, length, at))
+    const void* found = std::memchr(bytes + from, '\n', available - from);
+    return found ? std::size_t(static_cast<const char*>(found) - bytes) : none;
+}
+
+// The end of a line searched from `from` on, or none; `timed` notes a pattern before it, after which only
+// the newline is left to find.
+std::size_t findEndScalar(const char* bytes, std::size_t from, std::size_t available, bool& timed)
+{
+    for (std::size_t i = from; i < available; ++i) {
+        if (bytes[i] == '\n')
+            return i;
+        if (bytes[i] == '"' && timedTypeAt(bytes, available, i)) {
+            timed = true;
+            return newlineFrom(bytes, i + 1, available);
+        }
+    }
+    return none;
+}
+
+// Goes through the positions a vector search marked, in order. True when one decides the search: a newline
+// ends the line, and after a pattern only the newline is left to find.
+bool settle(const char* bytes, std::size_t base, std::uint32_t marked, std::size_t available, bool& timed,
+    std::size_t& end)
+{
+    for (; marked; marked &= marked - 1) {
+        const std::size_t at = base + std::size_t(__builtin_ctz(marked));
+        if (bytes[at] == '\n') {
+            end = at;
             return true;
-        from = at + 1;
+        }
+        if (timedTypeAt(bytes, available, at)) {
+            timed = true;
+            end = newlineFrom(bytes, at + 1, available);
+            return true;
+        }
     }
     return false;
 }
 
 #if defined(__x86_64__)
 // Most of a transcript's bytes are tool output that holds neither pattern, so the search runs over almost
-// every byte and is worth vector code: a position is a candidate when its third byte is "y" and its seventh
-// ":", as in
-// `"type":"`, which few other places are.
-__attribute__((target("avx2"))) bool hasTimedTypeAvx2(const char* bytes, std::size_t length)
+// every byte and is worth vector code: a position is marked when it holds a newline, or when its third byte
+// is "y" and its seventh ":", as in `"type":"`, which few other places are.
+__attribute__((target("avx2"))) std::size_t findEndAvx2(
+    const char* bytes, std::size_t from, std::size_t available, bool& timed)
 {
+    const __m256i newline = _mm256_set1_epi8('\n');
     const __m256i y = _mm256_set1_epi8('y');
     const __m256i colon = _mm256_set1_epi8(':');
-    std::size_t i = 0;
-    for (; i + 6 + 32 <= length; i += 32) {
+    std::size_t i = from;
+    std::size_t end = none;
+    for (; i + 6 + 32 <= available; i += 32) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
         const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 2));
         const __m256i seventh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 6));
-        auto mask = std::uint32_t(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpeq_epi8(third, y), _mm256_cmpeq_epi8(seventh, colon))));
-        while (mask) {
-            if (timedTypeAt(bytes, length, i + std::size_t(__builtin_ctz(mask))))
-                return true;
-            mask &= mask - 1;
-        }
+        const auto marked
+            = std::uint32_t(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(first, newline),
+                _mm256_and_si256(_mm256_cmpeq_epi8(third, y), _mm256_cmpeq_epi8(seventh, colon)))));
+        if (marked && settle(bytes, i, marked, available, timed, end))
+            return end;
     }
-    return hasTimedTypeScalar(bytes, length, i);
+    return findEndScalar(bytes, i, available, timed);
 }
 
-bool hasTimedTypeSse2(const char* bytes, std::size_t length)
+std::size_t findEndSse2(const char* bytes, std::size_t from, std::size_t available, bool& timed)
 {
+    const __m128i newline = _mm_set1_epi8('\n');
     const __m128i y = _mm_set1_epi8('y');
     const __m128i colon = _mm_set1_epi8(':');
-    std::size_t i = 0;
-    for (; i + 6 + 16 <= length; i += 16) {
+    std::size_t i = from;
+    std::size_t end = none;
+    for (; i + 6 + 16 <= available; i += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
         const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 2));
         const __m128i seventh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 6));
-        auto mask = std::uint32_t(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(third, y), _mm_cmpeq_epi8(seventh, colon))));
-        while (mask) {
-            if (timedTypeAt(bytes, length, i + std::size_t(__builtin_ctz(mask))))
-                return true;
-            mask &= mask - 1;
-        }
+        const auto marked = std::uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(first, newline),
+            _mm_and_si128(_mm_cmpeq_epi8(third, y), _mm_cmpeq_epi8(seventh, colon)))));
+        if (marked && settle(bytes, i, marked, available, timed, end))
+            return end;
     }
-    return hasTimedTypeScalar(bytes, length, i);
+    return findEndScalar(bytes, i, available, timed);
 }
 #endif
 
-bool hasTimedType(const char* bytes, std::size_t length)
+std::size_t findEndFrom(const char* bytes, std::size_t from, std::size_t available, bool& timed)
 {
+    if (timed)
+        return newlineFrom(bytes, from, available);
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? hasTimedTypeAvx2(bytes, length) : hasTimedTypeSse2(bytes, length);
+    return avx2 ? findEndAvx2(bytes, from, available, timed) : findEndSse2(bytes, from, available, timed);
 #else
-    return hasTimedTypeScalar(bytes, length, 0);
+    return findEndScalar(bytes, from, available, timed);
 #endif
 }
 
@@ -362,11 +398,28 @@ void countTokens(TranscriptFile& file, std::string_view id, qint64 tokens, doubl
 
 bool ActivityLine::wanted(const char* bytes, std::size_t length)
 {
+    bool timed = false;
+    findEndFrom(bytes, 0, length, timed);
+    return wanted(bytes, length, Search{ length, timed });
+}
+
+std::optional<std::size_t> ActivityLine::findEnd(const char* bytes, std::size_t available, Search& search)
+{
+    const std::size_t end = findEndFrom(bytes, search.searched, available, search.timed);
+    if (end != none)
+        return end;
+    // A pattern that may go on past the bytes read is looked at again when more have come.
+    search.searched = search.timed
+        ? available
+        : std::max(search.searched, available - std::min(available, longestTimed - 1));
+    return std::nullopt;
+}
+
+bool ActivityLine::wanted(const char* bytes, std::size_t length, const Search& search)
+{
     if (length < shortest)
         return false;
-    if (length < titleLineLimit && hasTitlePattern(bytes, std::min(length, titleHead)))
-        return true;
-    return hasTimedType(bytes, length);
+    return search.timed || (length < titleLineLimit && hasTitlePattern(bytes, std::min(length, titleHead)));
 }
 
 namespace {

@@ -28,7 +28,22 @@ public:
     static const std::size_t padding;
 
     // The byte pre-filter: only lines that pass it are parsed. It matches Claude Code's compact JSON only.
+    // `bytes` is one line, without its newline.
     static bool wanted(const char* bytes, std::size_t length);
+
+    // How far the search for the end of a line being read has come: bytes of the line searched, and whether
+    // they hold a user or an assistant line's pattern.
+    struct Search
+    {
+        std::size_t searched = 0;
+        bool timed = false;
+    };
+    // Searches the line that starts at `bytes`, `available` bytes of it read so far, for its end, and on the
+    // way for what the pre-filter needs, so that both read its bytes once. Gives the line's length, or
+    // nothing when no newline has come yet (`search` then goes on from where it stopped).
+    static std::optional<std::size_t> findEnd(const char* bytes, std::size_t available, Search& search);
+    // The pre-filter for a line whose end findEnd found.
+    static bool wanted(const char* bytes, std::size_t length, const Search& search);
 
     // The JSON parser's working memory, reused from line to line by one thread. It grows with the longest
     // line parsed and gives the memory of a line longer than `kept` back afterwards.

@@ -746,7 +746,7 @@ bool TranscriptActivity::read(Reader& reader, const QString& path, File& file)
     Buffer& buffer = reader.buffer;
     std::vector<ActiveSpan> moments;
     std::size_t used = 0; // bytes in the buffer, from file.offset on
-    std::size_t scanned = 0; // bytes of the buffer known to hold no newline
+    ActivityLine::Search search; // of the line at the buffer's start
     const std::size_t room = chunkSize + ActivityLine::padding;
     const std::size_t ownRoom = Reader::ownRoom();
     // All the room a thread has on its own, mapped at once: only the pages it writes become resident, and a
@@ -782,21 +782,17 @@ bool TranscriptActivity::read(Reader& reader, const QString& path, File& file)
 
         char* const data = buffer.data();
         std::size_t lineStart = 0;
-        while (const void* found = std::memchr(data + scanned, '\n', used - scanned)) {
-            const std::size_t newline = std::size_t(static_cast<const char*>(found) - data);
-            const std::size_t length = newline - lineStart;
-            if (ActivityLine::wanted(data + lineStart, length))
-                ActivityLine::read(reader.parser, data + lineStart, length, buffer.capacity() - lineStart,
+        while (const auto length = ActivityLine::findEnd(data + lineStart, used - lineStart, search)) {
+            if (ActivityLine::wanted(data + lineStart, *length, search))
+                ActivityLine::read(reader.parser, data + lineStart, *length, buffer.capacity() - lineStart,
                     path, file, moments);
-            lineStart = newline + 1;
-            scanned = lineStart;
+            lineStart += *length + 1;
+            search = {};
         }
-        scanned = used;
         if (lineStart > 0) {
             keepTail(file.tail, data, lineStart);
             file.offset += lineStart;
             used -= lineStart;
-            scanned -= lineStart;
             std::memmove(data, data + lineStart, used);
         }
         // A long line consumed: the room and the turn go back.

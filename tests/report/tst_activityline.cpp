@@ -8,6 +8,7 @@
 #include <QTest>
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +28,8 @@ private Q_SLOTS:
     void preFilter_data();
     void preFilter();
     void preFilterFindsPatternsAnywhere();
+    void linesFoundAsTheyArrive_data();
+    void linesFoundAsTheyArrive();
     void longTitleLinesAreNotSeen();
     void titles();
     void malformedLinesAreIgnored_data();
@@ -228,6 +231,84 @@ void TestActivityLine::preFilterFindsPatternsAnywhere()
         std::string near = line;
         near.replace(at + 8, 4, "usex");
         QVERIFY(!ActivityLine::wanted(near.data(), near.size()));
+    }
+}
+
+namespace {
+
+// What the pre-filter says of one line, by plain searches.
+bool wantedBySearch(std::string_view line)
+{
+    if (line.size() < ActivityLine::shortest)
+        return false;
+    if (line.find(R"("type":"user")") != std::string_view::npos
+        || line.find(R"("type":"assistant")") != std::string_view::npos)
+        return true;
+    const std::string_view head = line.substr(0, ActivityLine::titleHead);
+    return line.size() < ActivityLine::titleLineLimit
+        && (head.find("title\"") != std::string_view::npos
+            || head.find(R"("last-prompt")") != std::string_view::npos);
+}
+
+// Random lines made mostly of the patterns' pieces, so that the patterns and their near misses fall at every
+// position of the lines and of the pieces they arrive in.
+std::string patternSoup(std::mt19937& random, std::size_t length)
+{
+    static const char* const pieces[] = { R"("type":")", "user\"", "assistant\"", "usex\"", "y", ":", "\"",
+        "\n", "\n", "x", "       ", "title\"", R"("last-prompt")", R"({"type":"user)" };
+    std::string text;
+    while (text.size() < length)
+        text += pieces[random() % std::size(pieces)];
+    return text;
+}
+
+} // namespace
+
+void TestActivityLine::linesFoundAsTheyArrive_data()
+{
+    QTest::addColumn<int>("seed");
+    QTest::addColumn<int>("length");
+    for (int seed = 1; seed <= 6; ++seed)
+        QTest::addRow("short lines, seed %d", seed) << seed << 3000;
+    // Few newlines: lines of many pieces, over the vector search's blocks.
+    QTest::addRow("long lines") << 7 << 40000;
+}
+
+void TestActivityLine::linesFoundAsTheyArrive()
+{
+    QFETCH(int, seed);
+    QFETCH(int, length);
+    std::mt19937 random(seed);
+    std::string text = patternSoup(random, std::size_t(length));
+    if (length > 10000)
+        std::replace(text.begin(), text.end() - 1000, '\n', 'x');
+    text += '\n';
+    std::vector<std::pair<std::string, bool>> expected;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        expected.emplace_back(line, wantedBySearch(line));
+        QCOMPARE(ActivityLine::wanted(line.data(), line.size()), expected.back().second);
+    }
+
+    // The bytes arrive in pieces of every size, as reads give them; each line's search goes on where the
+    // last piece stopped it.
+    for (std::size_t piece = 1; piece <= 80; ++piece) {
+        std::vector<std::pair<std::string, bool>> found;
+        std::string buffer;
+        ActivityLine::Search search;
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+            buffer += text.substr(at, piece);
+            std::size_t start = 0;
+            while (const auto end
+                = ActivityLine::findEnd(buffer.data() + start, buffer.size() - start, search)) {
+                found.emplace_back(
+                    buffer.substr(start, *end), ActivityLine::wanted(buffer.data() + start, *end, search));
+                start += *end + 1;
+                search = {};
+            }
+            buffer.erase(0, start);
+        }
+        QVERIFY2(found == expected, qPrintable(u"pieces of %1"_s.arg(piece)));
     }
 }
 

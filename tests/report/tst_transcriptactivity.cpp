@@ -41,6 +41,8 @@ private Q_SLOTS:
     void replacedTranscriptStartsOver_data();
     void replacedTranscriptStartsOver();
     void appendedTranscriptReadsOn();
+    void lineTypeAcrossReadsIsSeen_data();
+    void lineTypeAcrossReadsIsSeen();
     void longLinesOnManyThreadsAreAllRead_data();
     void longLinesOnManyThreadsAreAllRead();
     void longLineCutOffWaitsForItsEnd();
@@ -383,6 +385,31 @@ void TestTranscriptActivity::appendedTranscriptReadsOn()
     QCOMPARE(file.messages.size(), std::size_t(3));
     QCOMPARE(file.tail, more.substr(more.size() - TranscriptFile::tailSize));
     QCOMPARE(week->messages, 3);
+}
+
+void TestTranscriptActivity::lineTypeAcrossReadsIsSeen_data()
+{
+    QTest::addColumn<int>("before");
+    // Where the user line's type starts, in bytes before the end of the first read.
+    for (const int before : { 1, 7, 12, 13, 17, 18, 40 })
+        QTest::addRow("%d bytes before", before) << before;
+}
+
+void TestTranscriptActivity::lineTypeAcrossReadsIsSeen()
+{
+    QFETCH(int, before);
+    const std::string user = line("user", "2025-06-11T09:00:00Z");
+    const std::size_t typeAt = user.find(R"("type":"user")");
+    const std::size_t fillerLength = TranscriptActivity::chunkSize - std::size_t(before) - typeAt - 1;
+    const std::string filler = R"({"type":"progress","data":")" + std::string(fillerLength - 29, 'x') + "\"}";
+    QCOMPARE(filler.size(), fillerLength);
+    const QString path = transcript(u"-nowhere-app"_s, u"s.jsonl"_s);
+    write(path, filler + "\n" + user);
+    TranscriptActivity reader(m_settings, m_executor, m_projects);
+    const auto week = report(reader);
+    QVERIFY(week);
+    QCOMPARE(reader.files().at(path).messages.size(), std::size_t(1));
+    QCOMPARE(week->messages, 1);
 }
 
 void TestTranscriptActivity::longLinesOnManyThreadsAreAllRead_data()
