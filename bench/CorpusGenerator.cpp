@@ -343,14 +343,26 @@ private:
     std::string m_out;
 };
 
-void writeAll(int fd, const std::string& data)
+void writeAll(int fd, std::string_view data)
 {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
+    while (!data.empty()) {
+        const ssize_t wrote = ::write(fd, data.data(), data.size());
         if (wrote <= 0)
             throw std::runtime_error("cannot write the corpus");
-        done += std::size_t(wrote);
+        data.remove_prefix(std::size_t(wrote));
+    }
+}
+
+// One write per line, as Claude Code appends a transcript's lines as they come: the page cache then holds
+// the files as it holds real transcripts. (Megabytes written at once lie in large folios, which reading
+// copies two to three times as fast, so the limit of a benchmark would not be a user's.)
+void appendLines(int fd, std::string_view lines)
+{
+    while (!lines.empty()) {
+        const std::size_t newline = lines.find('\n');
+        const std::size_t length = newline == std::string_view::npos ? lines.size() : newline + 1;
+        writeAll(fd, lines.substr(0, length));
+        lines.remove_prefix(length);
     }
 }
 
@@ -450,12 +462,12 @@ CorpusGenerator::Summary CorpusGenerator::generate(const std::string& home, cons
             if (random.chance(0.2))
                 transcript.step(400, 7200);
             if (out.size() > (std::size_t(4) << 20)) {
-                writeAll(fd, out);
+                appendLines(fd, out);
                 written += out.size();
                 out.clear();
             }
         }
-        writeAll(fd, out);
+        appendLines(fd, out);
         written += out.size();
         // The file was last written at its last line, never after the base time.
         const double last = std::min(transcript.time, double(options.base) - 60);
@@ -508,7 +520,7 @@ std::uint64_t CorpusGenerator::append(
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (fd < 0)
             continue;
-        writeAll(fd, transcript.out());
+        appendLines(fd, transcript.out());
         ::close(fd);
         total += transcript.out().size();
     }
