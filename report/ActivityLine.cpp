@@ -177,9 +177,47 @@ struct Fields
     bool cutKey = false; // a key holds a NUL, as a key cut from a skeleton does
 };
 
-// Reads a field's key, noting one that holds a NUL (see cutInto).
+constexpr std::size_t notPlain = std::numeric_limits<std::size_t>::max();
+
+// The length of a key that starts at `raw` (after its opening quote) when the key's bytes are its text: no
+// backslash and no NUL before the closing quote; notPlain otherwise. (The parser refuses a raw NUL anyway; a
+// key holding one takes the unescaping path all the same.) The closing quote lies inside the line, and the
+// parser's padding behind the line covers the whole block read past it.
+std::size_t plainKeyLength(const char* raw)
+{
+#if defined(__x86_64__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i zero = _mm_setzero_si128();
+    for (std::size_t at = 0;; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + at));
+        const auto quotes = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
+        const auto others = std::uint32_t(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, backslash), _mm_cmpeq_epi8(block, zero))));
+        if (quotes | others)
+            return (quotes & (others - 1)) != 0 ? at + std::size_t(__builtin_ctz(quotes)) : notPlain;
+    }
+#else
+    for (std::size_t at = 0;; ++at) {
+        if (raw[at] == '"')
+            return at;
+        if (raw[at] == '\\' || raw[at] == '\0')
+            return notPlain;
+    }
+#endif
+}
+
+// Reads a field's key, noting one that holds a NUL (see cutInto). Most keys are plain and read in place,
+// without being copied into the parser's string buffer; a key with an escape (a cut is one) is unescaped.
 template <typename Field> bool readKey(Field& field, std::string_view& key, Fields& fields)
 {
+    od::raw_json_string raw;
+    if (field.key().get(raw))
+        return false;
+    if (const std::size_t length = plainKeyLength(raw.raw()); length != notPlain) {
+        key = std::string_view(raw.raw(), length);
+        return true;
+    }
     if (field.unescaped_key().get(key))
         return false;
     if (key.find('\0') != std::string_view::npos)

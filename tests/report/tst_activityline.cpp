@@ -174,6 +174,20 @@ void TestActivityLine::fromPerson_data()
     QTest::newRow("origin without kind") << uR"("origin":{},"message":{"content":"Fix it"})"_s << true;
     QTest::newRow("origin kind a number")
         << uR"("origin":{"kind":1},"message":{"content":"Fix it"})"_s << true;
+    // Keys are read as their unescaped text, at every level.
+    QTest::newRow("escaped key") << uR"("is\u004deta":true,"message":{"content":"hello"})"_s << false;
+    QTest::newRow("escaped key in the message") << uR"("message":{"c\u006fntent":"Fix it"})"_s << true;
+    QTest::newRow("escaped key in a block") << uR"("message":{"content":[{"typ\u0065":"image"}]})"_s << true;
+    QTest::newRow("escaped text key in a block")
+        << uR"("message":{"content":[{"type":"text","t\u0065xt":"<command-name>x"}]})"_s << false;
+    QTest::newRow("escaped key in the origin")
+        << uR"("origin":{"kin\u0064":"hook"},"message":{"content":"Fix it"})"_s << false;
+    QTest::newRow("escaped key of 16 bytes")
+        << uR"("isCompactSummar\u0079":true,"message":{"content":"hello"})"_s << false;
+    QTest::newRow("key with an escaped quote")
+        << uR"("isMeta\"":true,"message":{"content":"hello"})"_s << true;
+    QTest::newRow("key ending in an escaped backslash")
+        << uR"("isMeta\\":true,"message":{"content":"hello"})"_s << true;
 }
 
 void TestActivityLine::fromPerson()
@@ -356,6 +370,12 @@ void TestActivityLine::malformedLinesAreIgnored_data()
     QTest::newRow("no timestamp") << uR"({"type":"user","message":{"content":"x"}})"_s;
     QTest::newRow("timestamp a number") << uR"({"type":"user","timestamp":1748859600})"_s;
     QTest::newRow("timestamp with offset") << uR"({"type":"user","timestamp":"2025-06-02T10:20:00+00:00"})"_s;
+    QTest::newRow("type replaced through an escaped key")
+        << QString::fromStdString(userLine(R"("typ\u0065":"progress","message":{"content":"x"})"));
+    QTest::newRow("bad escape in a key")
+        << QString::fromStdString(userLine(R"("da\qta":1,"message":{"content":"x"})"));
+    QTest::newRow("bad escape in a block's key")
+        << QString::fromStdString(userLine(R"("message":{"content":[{"type":"text","te\qxt":"x"}]})"));
 }
 
 void TestActivityLine::malformedLinesAreIgnored()
@@ -379,6 +399,9 @@ void TestActivityLine::badUtf8IsMalformed()
         Reading broken;
         broken.line(userLine(std::string(R"("message":{"content":"x"},"data":"a)") + bad + "b\""));
         QVERIFY(broken.moments.empty());
+        Reading brokenKey;
+        brokenKey.line(userLine(std::string(R"("message":{"content":"x"},"a)") + bad + "b\":1"));
+        QVERIFY(brokenKey.moments.empty());
     }
 }
 
