@@ -15,6 +15,7 @@ packages=(
     qtkeychain-qt6-dev gnome-keyring dbus-daemon
     desktop-file-utils
     libxcb1-dev libxcb-xinput-dev
+    qemu-user
 )
 missing=()
 # Node.js and npm may come from elsewhere than Debian; Debian's own are taken only when none is on PATH.
