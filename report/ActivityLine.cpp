@@ -62,21 +62,31 @@ std::size_t newlineFrom(const char* bytes, std::size_t from, std::size_t availab
     return found ? std::size_t(static_cast<const char*>(found) - bytes) : none;
 }
 
-// The end of a line searched from `from` on, or none; `timed` notes a pattern before it, after which only
-// the newline is left to find.
-std::size_t findEndScalar(const char* bytes, std::size_t from, std::size_t available, bool& timed)
+bool hasTimedType(const char* bytes, std::size_t length, std::size_t from)
 {
-    for (std::size_t i = from; i < available; ++i) {
-        if (bytes[i] == '\n')
-            return i;
-        if (bytes[i] == '"' && timedTypeAt(bytes, available, i)) {
-            timed = true;
-            return newlineFrom(bytes, i + 1, available);
-        }
+    while (from < length) {
+        const void* found = ::memmem(bytes + from, length - from, typeKey.data(), typeKey.size());
+        if (!found)
+            return false;
+        const std::size_t at = std::size_t(static_cast<const char*>(found) - bytes);
+        if (timedTypeAt(bytes, length, at))
+            return true;
+        from = at + 1;
     }
-    return none;
+    return false;
 }
 
+// The end of a line searched from `from` on, or none; `timed` notes a pattern before it. Without vector code
+// the library's searches are the fastest: the newline first, then the patterns before it.
+std::size_t findEndPortable(const char* bytes, std::size_t from, std::size_t available, bool& timed)
+{
+    const std::size_t end = newlineFrom(bytes, from, available);
+    if (hasTimedType(bytes, end == none ? available : end, from))
+        timed = true;
+    return end;
+}
+
+#if defined(__x86_64__)
 // Goes through the positions a vector search marked, in order. True when one decides the search: a newline
 // ends the line, and after a pattern only the newline is left to find.
 bool settle(const char* bytes, std::size_t base, std::uint32_t marked, std::size_t available, bool& timed,
@@ -97,7 +107,6 @@ bool settle(const char* bytes, std::size_t base, std::uint32_t marked, std::size
     return false;
 }
 
-#if defined(__x86_64__)
 // Most of a transcript's bytes are tool output that holds neither pattern, so the search runs over almost
 // every byte and is worth vector code: a position is marked when it holds a newline, or when its third byte
 // is "y" and its seventh ":", as in `"type":"`, which few other places are.
@@ -119,7 +128,7 @@ __attribute__((target("avx2"))) std::size_t findEndAvx2(
         if (marked && settle(bytes, i, marked, available, timed, end))
             return end;
     }
-    return findEndScalar(bytes, i, available, timed);
+    return findEndPortable(bytes, i, available, timed);
 }
 
 std::size_t findEndSse2(const char* bytes, std::size_t from, std::size_t available, bool& timed)
@@ -138,7 +147,7 @@ std::size_t findEndSse2(const char* bytes, std::size_t from, std::size_t availab
         if (marked && settle(bytes, i, marked, available, timed, end))
             return end;
     }
-    return findEndScalar(bytes, i, available, timed);
+    return findEndPortable(bytes, i, available, timed);
 }
 #endif
 
@@ -150,7 +159,7 @@ std::size_t findEndFrom(const char* bytes, std::size_t from, std::size_t availab
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2 ? findEndAvx2(bytes, from, available, timed) : findEndSse2(bytes, from, available, timed);
 #else
-    return findEndScalar(bytes, from, available, timed);
+    return findEndPortable(bytes, from, available, timed);
 #endif
 }
 
