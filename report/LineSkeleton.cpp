@@ -45,8 +45,8 @@ struct Masks
     std::uint64_t control = 0; // below 0x20
 };
 
-// The masks of each block, and the UTF-8 of every byte checked as it goes: a block of ASCII only needs the
-// end of the block before it looked at; otherwise three table lookups on the nibbles of each byte and
+// The masks of each block, and the UTF-8 of every byte checked as it goes (without a branch for ASCII, which
+// mispredicts on text that mixes both in most blocks): three table lookups on the nibbles of each byte and
 // the one before it classify every pair of bytes (ASCII, lead or continuation; overlong, surrogate or beyond
 // U+10FFFF), and a byte two or three after a lead of three or four bytes must be a continuation.
 class Avx2Scan
@@ -64,14 +64,8 @@ public:
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
         const Masks lowMasks = masks(low);
         const Masks highMasks = masks(high);
-        if (_mm256_movemask_epi8(_mm256_or_si256(low, high)) == 0) {
-            // ASCII can only be wrong after a sequence that the block before left open.
-            m_error = _mm256_or_si256(m_error, _mm256_subs_epu8(m_previous, openAtTheEnd()));
-            m_previous = high;
-        } else {
-            checkUtf8(low);
-            checkUtf8(high);
-        }
+        checkUtf8(low);
+        checkUtf8(high);
         return { lowMasks.backslash | highMasks.backslash << 32, lowMasks.quote | highMasks.quote << 32,
             lowMasks.control | highMasks.control << 32 };
     }
@@ -104,17 +98,6 @@ private:
         return { bitsOf(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))),
             bitsOf(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))),
             bitsOf(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1f)), v)) };
-    }
-
-    // Subtracted from the last 32 bytes, leaves something where a lead byte lacks continuations that would
-    // come after them: a lead of two bytes or more as the last byte, of three or more before it, of four two
-    // before it.
-    CORVATH_AVX2 static __m256i openAtTheEnd()
-    {
-        constexpr char any = char(0xff);
-        return _mm256_setr_epi8(any, any, any, any, any, any, any, any, any, any, any, any, any, any, any,
-            any, any, any, any, any, any, any, any, any, any, any, any, any, any, char(0xf0 - 1),
-            char(0xe0 - 1), char(0xc0 - 1));
     }
 
     // The bytes of `input` moved up by `n`, the last n bytes of the previous input coming first.
