@@ -477,12 +477,10 @@ namespace {
 // not be read would start with none either.
 bool cutInto(const Fields& fields)
 {
-    const auto cut = [](const std::optional<std::string_view>& value) {
-        return value && value->find('\0') != std::string_view::npos;
-    };
+    const auto cut = [](const auto& value) { return value && value->find('\0') != std::string_view::npos; };
     if (fields.cutKey || cut(fields.type) || cut(fields.timestamp) || cut(fields.cwd) || cut(fields.uuid)
         || cut(fields.customTitle) || cut(fields.aiTitle) || cut(fields.lastPrompt) || cut(fields.messageId)
-        || (fields.user.originKind && fields.user.originKind->find('\0') != std::string::npos))
+        || cut(fields.user.originKind))
         return true;
     if (fields.type != "user"sv || !cut(fields.text))
         return false;
